@@ -1,0 +1,27 @@
+# Sourced by the run and test scripts: paths and the build steps they share.
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cache="${QUENZA_CACHE_DIR:-$root/.cache}"
+jobs="${QUENZA_JOBS:-$(nproc 2>/dev/null || echo 4)}"
+
+step() { printf '\n==> %s\n' "$*"; }
+
+# configure_and_build <build-dir> [cmake options...]
+configure_and_build() {
+    local dir=$1; shift
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+          -DQUENZA_JUCE_DIR="$cache/juce" "$@" > "$dir.configure.log" 2>&1 \
+        || { cat "$dir.configure.log"; return 1; }
+    cmake --build "$dir" -j "$jobs"
+}
+
+# run_quiet <log> <command...>: runs a test runner; prints its closing lines, or all of it on failure.
+run_quiet() {
+    local log=$1; shift
+    if "$@" > "$log" 2>&1; then
+        tail -n 3 "$log"
+    else
+        cat "$log"
+        echo "FAILED: $*" >&2
+        return 1
+    fi
+}
