@@ -75,10 +75,11 @@ prepare_private_apt() {
 fetch_source() {   # fetch_source <package> <dest-dir-var-name>
     local pkg=$1 work="$cache/src/$1"
     mkdir -p "$work"
-    if ! ls "$work"/*.dsc >/dev/null 2>&1; then
+    if ! ls "$work"/*.orig.tar.* >/dev/null 2>&1; then
         prepare_private_apt
         log "fetching the $pkg source package"
-        (cd "$work" && private_apt source --download-only "$pkg" >/dev/null) || true
+        (cd "$work" && private_apt source --download-only "$pkg" > "$work/fetch.log" 2>&1) || true
+        ls "$work"/*.orig.tar.* >/dev/null 2>&1 || { cat "$work/fetch.log" >&2; exit 1; }
     fi
 }
 
@@ -92,3 +93,29 @@ if [ ! -f "$juce_dir/CMakeLists.txt" ]; then
     mv "$juce_dir.tmp" "$juce_dir"
 fi
 log "JUCE: $juce_dir"
+
+# --- Steinberg's VST3 validator, built from the SDK source package of the same release ------
+# Debian's .dsc and patch tarball may not arrive while the upstream tarballs do; the validator
+# needs only those, so they are unpacked by hand.
+validator="$cache/vst3sdk-build/bin/Release/validator"
+if [ ! -x "$validator" ]; then
+    fetch_source vst3sdk
+    sdk="$cache/vst3sdk"
+    src="$cache/src/vst3sdk"
+    main=$(ls "$src"/vst3sdk_*.orig.tar.gz | head -n 1)
+    rm -rf "$sdk" && mkdir -p "$sdk"
+    tar xzf "$main" -C "$sdk" --strip-components=1
+    for part in base cmake pluginterfaces public.sdk vstgui4; do
+        tarball=$(ls "$src"/vst3sdk_*.orig-"${part/./-}".tar.gz | head -n 1)
+        mkdir -p "$sdk/$part"
+        tar xzf "$tarball" -C "$sdk/$part" --strip-components=1
+    done
+    log "building the VST3 validator"
+    cmake -S "$sdk" -B "$cache/vst3sdk-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+          -DSMTG_ENABLE_VSTGUI_SUPPORT=OFF -DSMTG_ADD_VST3_PLUGINS_SAMPLES=OFF \
+          -DSMTG_ADD_VST3_HOSTING_SAMPLES=ON -DSMTG_RUN_VST_VALIDATOR=OFF > "$cache/vst3sdk-build.log" 2>&1 \
+        || { cat "$cache/vst3sdk-build.log"; exit 1; }
+    cmake --build "$cache/vst3sdk-build" --target validator >> "$cache/vst3sdk-build.log" 2>&1 \
+        || { tail -n 40 "$cache/vst3sdk-build.log"; exit 1; }
+fi
+log "VST3 validator: $validator"
