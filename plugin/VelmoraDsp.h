@@ -1,3 +1,4 @@
 #pragma once
 
 #include "dsp/EngineState.h"
+#include "dsp/StateTripleBuffer.h"
