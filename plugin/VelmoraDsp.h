@@ -2,3 +2,6 @@
 
 #include "dsp/EngineState.h"
 #include "dsp/StateTripleBuffer.h"
+#include "dsp/Biquad.h"
+#include "dsp/DelayLine.h"
+#include "dsp/EqEngine.h"

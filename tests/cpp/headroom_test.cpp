@@ -1,0 +1,104 @@
+#include "HeadroomReference.h"
+
+#include <VelmoraDsp.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace
+{
+    struct Band { double freqHz, gainDb, q; int32_t type = 0; bool onLeft = true, onRight = true; };
+
+    EngineState stateWith (std::initializer_list<Band> bands, double correctionPct = 100.0, bool bypass = false)
+    {
+        EngineState s;
+        s.correctionPct = correctionPct;
+        s.bypass = bypass;
+
+        for (const auto& b : bands)
+            s.bands[(size_t) s.bandCount++] = { b.freqHz, b.gainDb, b.q, b.type, b.onLeft, b.onRight };
+
+        return s;
+    }
+
+    double headroomAt (double sampleRate, const EngineState& s)
+    {
+        EqEngine engine;
+        engine.sampleRate = sampleRate;
+        return engine.headroomDbFor (s);
+    }
+}
+
+TEST (Headroom, FiguresOfKnownCorrections)
+{
+    struct Case { const char* what; double sampleRate; EngineState state; double expected; };
+
+    EngineState unused = stateWith ({ { 1000.0, 6.0, 1.0 } });
+    unused.bandCount = 0;
+
+    const Case cases[] = {
+        { "no band in use",              48000.0, unused, 0.0 },
+        { "cuts only",                   48000.0, stateWith ({ { 100.0, -6.0, 1.0 }, { 3000.0, -12.0, 4.0 } }), 0.0 },
+        { "bypassed",                    48000.0, stateWith ({ { 1000.0, 6.0, 1.0 } }, 100.0, true), 0.0 },
+        { "gain in force below 0.05",    48000.0, stateWith ({ { 1000.0, 0.06, 1.0 } }, 65.0), 0.0 },
+        { "+6 dB peak at 100 %",         48000.0, stateWith ({ { 1000.0, 6.0, 1.0 } }), -6.0 },
+        { "+6 dB peak at 65 %",          48000.0, stateWith ({ { 1000.0, 6.0, 1.0 } }, 65.0), -3.9 },
+        { "two overlapping peaks",       48000.0, stateWith ({ { 1000.0, 3.0, 4.0 }, { 1260.0, 3.0, 4.0 } }), -3.7 },
+        { "low shelf",                   48000.0, stateWith ({ { 100.0, 4.0, 0.707, 1 } }), -3.99 },
+        { "band above 0.49 fs, 32 kHz",  32000.0, stateWith ({ { 19000.0, 6.0, 1.0 } }), -1.28 },
+        { "left and right peaks apart",  48000.0, stateWith ({ { 1000.0, 6.0, 1.0, 0, true, false },
+                                                               { 1000.0, 6.0, 1.0, 0, false, true } }), -6.0 },
+        { "larger channel wins",         48000.0, stateWith ({ { 1000.0, 6.0, 1.0, 0, true, false },
+                                                               { 1000.0, 3.0, 1.0, 0, false, true } }), -6.0 },
+        { "band on neither channel",     48000.0, stateWith ({ { 1000.0, 6.0, 1.0, 0, false, false } }), 0.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (headroomAt (c.sampleRate, c.state), c.expected) << c.what;
+        EXPECT_EQ (headroom_reference::headroomDb (c.state, c.sampleRate), c.expected) << c.what << " (reference)";
+    }
+}
+
+TEST (Headroom, BandAboveTheLimitIsDesignedAtPoint49OfTheRate)
+{
+    const double limited = headroomAt (48000.0, stateWith ({ { 23520.0, 12.0, 0.3 } }));
+    EXPECT_EQ (headroomAt (48000.0, stateWith ({ { 24000.0, 12.0, 0.3 } })), limited);
+    EXPECT_LT (limited, -1.0);
+}
+
+// The engine designs each band once and skips a right channel equal to the left; the plain form
+// redesigns at every point. Their peaks must agree to the last bit.
+TEST (Headroom, HoistedFormMatchesPlainFormExactly)
+{
+    std::mt19937 random (20240611);
+    std::uniform_real_distribution<double> unit (0.0, 1.0);
+
+    for (int trial = 0; trial < 300; ++trial)
+    {
+        EngineState s;
+        s.bandCount = (int32_t) (random() % 25);
+        s.correctionPct = trial % 3 == 0 ? 100.0 : 100.0 * unit (random);
+        s.bypass = trial % 50 == 7;
+
+        for (auto& band : s.bands)
+        {
+            band.freqHz = 10.0 * std::pow (2400.0, unit (random));
+            band.gainDb = -30.0 + 42.0 * unit (random);
+            band.q = 0.1 + 23.9 * unit (random) * unit (random);
+            band.type = (int32_t) (random() % 6);
+            const auto side = random() % 4;
+            band.onLeft = trial % 2 == 0 || side != 1;
+            band.onRight = trial % 2 == 0 || side != 2;
+        }
+
+        const double sampleRate = std::array { 32000.0, 44100.0, 48000.0, 96000.0 }[(size_t) trial % 4];
+        EqEngine engine;
+        engine.sampleRate = sampleRate;
+
+        ASSERT_EQ (engine.headroomPeakDb (s), headroom_reference::peakDb (s, sampleRate)) << "trial " << trial;
+        ASSERT_EQ (engine.headroomDbFor (s), headroom_reference::headroomDb (s, sampleRate)) << "trial " << trial;
+    }
+}
