@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 //==============================================================================
 /** One channel of the engine: its delay line, its 24 band sections and the smoothed values
@@ -95,8 +96,14 @@ struct EqEngine
         rate; 0 when no sum is above 0. Every band in force counts with its own type, its
         frequency limited to 0.49 of the sample rate and its Q to 0.05 .. 40.
 
-        The bands are designed once, ahead of the grid; a right channel with the same bands in
-        force as the left one has the same sums and is not evaluated again.
+        The figure is exactly that of summing each band's level in dB, band by band, at every
+        point; it is reached with far fewer logarithms. Every band is designed once, ahead of the
+        grid. A first pass takes each point's sum as one logarithm of the product of the bands'
+        power ratios, which differs from the band-by-band sum by rounding only (far less than
+        screenMarginDb). Only the points that this puts within two margins of the largest sum
+        can hold the peak; they alone are summed band by band. A point where a band's terms are
+        too large or too small for a safe product is always summed band by band, and a right channel with the same
+        bands in force as the left has the same sums and is skipped.
     */
     double headroomPeakDb (const EngineState& s) const noexcept
     {
@@ -122,8 +129,94 @@ struct EqEngine
                                                     g);
         }
 
-        const double peak = peakOverGrid (designs, countsLeft, 0.0);
-        return countsRight == countsLeft ? peak : peakOverGrid (designs, countsRight, peak);
+        const auto anyCounts = [] (const auto& counts) { return std::find (counts.begin(), counts.end(), true) != counts.end(); };
+        const std::array<const std::array<bool, (size_t) numBands>*, 2> channels {
+            anyCounts (countsLeft) ? &countsLeft : nullptr,
+            anyCounts (countsRight) && countsRight != countsLeft ? &countsRight : nullptr
+        };
+
+        if (channels[0] == nullptr && channels[1] == nullptr)
+            return 0.0;
+
+        // The grid, below half the sample rate.
+        std::array<GridPoint, numGridPoints> grid;
+        const double r = std::pow (1000.0, 1.0 / 127.0);
+        const double nyquist = sampleRate * 0.5;
+        size_t numPoints = 0;
+
+        for (double f = 20.0; numPoints < grid.size() && f < nyquist; f *= r)
+        {
+            const double w = (f * biquad_detail::twoPi) / sampleRate;
+            grid[numPoints++] = { std::cos (w), std::sin (w), std::cos (2.0 * w), std::sin (2.0 * w) };
+        }
+
+        // First pass: each point's sum from one logarithm; +infinity where the product is unsafe.
+        std::array<std::array<double, numGridPoints>, 2> screened;
+        double largest = -std::numeric_limits<double>::infinity();
+
+        for (size_t c = 0; c < 2; ++c)
+        {
+            if (channels[c] == nullptr)
+                continue;
+
+            for (size_t k = 0; k < numPoints; ++k)
+            {
+                double numerator = 1.0, denominator = 1.0, smallest = 1.0, biggest = 1.0;
+
+                for (size_t j = 0; j < (size_t) numBands; ++j)
+                {
+                    if ((*channels[c])[j])
+                    {
+                        const auto p = powerTerms (designs[j], grid[k]);
+                        numerator *= p.numerator;
+                        denominator *= p.denominator;
+                        smallest = std::min (smallest, std::min (p.numerator, p.denominator));
+                        biggest = std::max (biggest, std::max (p.numerator, p.denominator));
+                    }
+                }
+
+                // With every factor within 1e-12 .. 1e12, no partial product of 24 leaves the
+                // normal range of a double.
+                const double sum = 10.0 * std::log10 (numerator / denominator);
+                const bool safe = smallest >= 1e-12 && biggest <= 1e12 && std::isfinite (sum);
+                screened[c][k] = safe ? sum : std::numeric_limits<double>::infinity();
+
+                if (safe && screened[c][k] > largest)
+                    largest = screened[c][k];
+            }
+        }
+
+        // Second pass: the band-by-band sums at the points that can hold the peak.
+        const double threshold = std::max (largest - 2.0 * screenMarginDb, -screenMarginDb);
+        double peak = 0.0;
+
+        for (size_t c = 0; c < 2; ++c)
+        {
+            if (channels[c] == nullptr)
+                continue;
+
+            for (size_t k = 0; k < numPoints; ++k)
+            {
+                if (! (screened[c][k] >= threshold))
+                    continue;
+
+                double sum = 0.0;
+
+                for (size_t j = 0; j < (size_t) numBands; ++j)
+                {
+                    if ((*channels[c])[j])
+                    {
+                        const auto p = powerTerms (designs[j], grid[k]);
+                        sum += 10.0 * std::log10 (p.numerator / p.denominator);
+                    }
+                }
+
+                if (sum > peak)
+                    peak = sum;
+            }
+        }
+
+        return peak;
     }
 
     //==============================================================================
@@ -134,14 +227,23 @@ struct EqEngine
     }
 
 private:
-    /** The level in dB of a section's response at w radians per sample. */
-    static double levelDb (const BiquadCoefficients& c, double cosW, double sinW, double cos2W, double sin2W) noexcept
+    static constexpr size_t numGridPoints = 128;
+    /** Bounds the rounding difference between a point's screened sum and its band-by-band sum
+        (about 1e-10 dB in the worst case), with a wide margin.
+    */
+    static constexpr double screenMarginDb = 1e-6;
+
+    struct GridPoint { double cosW, sinW, cos2W, sin2W; };
+    struct PowerTerms { double numerator, denominator; };
+
+    /** |N|^2 and |D|^2 of a section's response at one grid point; their ratio is its power gain. */
+    static PowerTerms powerTerms (const BiquadCoefficients& c, const GridPoint& p) noexcept
     {
-        const double reN = c.b0 + c.b1 * cosW + c.b2 * cos2W;
-        const double imN = -(c.b1 * sinW + c.b2 * sin2W);
-        const double reD = 1.0 + c.a1 * cosW + c.a2 * cos2W;
-        const double imD = -(c.a1 * sinW + c.a2 * sin2W);
-        return 10.0 * std::log10 ((imN * imN + reN * reN) / (imD * imD + reD * reD));
+        const double reN = c.b0 + c.b1 * p.cosW + c.b2 * p.cos2W;
+        const double imN = -(c.b1 * p.sinW + c.b2 * p.sin2W);
+        const double reD = 1.0 + c.a1 * p.cosW + c.a2 * p.cos2W;
+        const double imD = -(c.a1 * p.sinW + c.a2 * p.sin2W);
+        return { imN * imN + reN * reN, imD * imD + reD * reD };
     }
 
     /** Clamps a band frequency to 1 Hz .. 0.49 of the sample rate. */
@@ -154,35 +256,5 @@ private:
     static double limitQ (double q) noexcept
     {
         return q < 0.05 ? 0.05 : (q > 40.0 ? 40.0 : q);
-    }
-
-    /** The larger of peak and the channel's summed levels on the headroom grid. */
-    double peakOverGrid (const std::array<BiquadCoefficients, (size_t) numBands>& designs,
-                         const std::array<bool, (size_t) numBands>& counts,
-                         double peak) const noexcept
-    {
-        if (std::find (counts.begin(), counts.end(), true) == counts.end())
-            return peak;
-
-        const double r = std::pow (1000.0, 1.0 / 127.0);
-        const double nyquist = sampleRate * 0.5;
-        double f = 20.0;
-
-        for (int k = 0; k < 128 && f < nyquist; ++k, f *= r)
-        {
-            const double w = (f * biquad_detail::twoPi) / sampleRate;
-            const double cosW = std::cos (w), sinW = std::sin (w);
-            const double cos2W = std::cos (2.0 * w), sin2W = std::sin (2.0 * w);
-            double sum = 0.0;
-
-            for (size_t j = 0; j < (size_t) numBands; ++j)
-                if (counts[j])
-                    sum += levelDb (designs[j], cosW, sinW, cos2W, sin2W);
-
-            if (sum > peak)
-                peak = sum;
-        }
-
-        return peak;
     }
 };

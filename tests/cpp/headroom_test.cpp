@@ -69,10 +69,46 @@ TEST (Headroom, BandAboveTheLimitIsDesignedAtPoint49OfTheRate)
     EXPECT_LT (limited, -1.0);
 }
 
-// The engine designs each band once and skips a right channel equal to the left; the plain form
-// redesigns at every point. Their peaks must agree to the last bit.
-TEST (Headroom, HoistedFormMatchesPlainFormExactly)
+// The engine designs each band once, screens the grid with one logarithm per point and sums band
+// by band only where the peak can be; the plain form redesigns and sums at every point. Their
+// peaks must agree to the last bit.
+TEST (Headroom, EngineFormMatchesPlainFormExactly)
 {
+    std::vector<std::pair<EngineState, double>> states;
+
+    // Hand-made: products beyond the range of a double (24 low-passes at 10 Hz, the top of the
+    // grid some 3000 dB down), one low-pass under 23 wide boosts, cuts only, equal peaks on the
+    // two channels, and 24 strong shelves.
+    {
+        EngineState passes;
+        passes.bandCount = 24;
+
+        for (auto& band : passes.bands)
+            band = { 10.0, 1.0, 0.7, EngineBand::lowPass, true, true };
+
+        states.push_back ({ passes, 48000.0 });
+
+        for (size_t j = 1; j < 24; ++j)
+            passes.bands[j] = { 20000.0, 12.0, 0.1, EngineBand::peaking, true, j != 3 };
+
+        states.push_back ({ passes, 48000.0 });
+    }
+
+    states.push_back ({ stateWith ({ { 100.0, -6.0, 1.0 }, { 3000.0, -12.0, 4.0 }, { 9000.0, -0.5, 0.3, 2 } }), 48000.0 });
+    states.push_back ({ stateWith ({ { 1000.0, 6.0, 1.0, 0, true, false }, { 1000.0, 6.0, 1.0, 0, false, true } }), 48000.0 });
+
+    {
+        EngineState shelves;
+        shelves.bandCount = 24;
+
+        for (size_t j = 0; j < 24; ++j)
+            shelves.bands[j] = { 20.0 * (double) (j + 1), 12.0, 0.7, j % 2 == 0 ? EngineBand::lowShelf : EngineBand::highShelf, true, j != 5 };
+
+        states.push_back ({ shelves, 96000.0 });
+    }
+
+    // Random states: bells and shelves as the page sends them, and every type with the bands
+    // spread over the channels.
     std::mt19937 random (20240611);
     std::uniform_real_distribution<double> unit (0.0, 1.0);
 
@@ -88,17 +124,22 @@ TEST (Headroom, HoistedFormMatchesPlainFormExactly)
             band.freqHz = 10.0 * std::pow (2400.0, unit (random));
             band.gainDb = -30.0 + 42.0 * unit (random);
             band.q = 0.1 + 23.9 * unit (random) * unit (random);
-            band.type = (int32_t) (random() % 6);
+            band.type = (int32_t) (random() % (trial % 2 == 0 ? 3 : 6));
             const auto side = random() % 4;
-            band.onLeft = trial % 2 == 0 || side != 1;
-            band.onRight = trial % 2 == 0 || side != 2;
+            band.onLeft = trial % 4 < 2 || side != 1;
+            band.onRight = trial % 4 < 2 || side != 2;
         }
 
-        const double sampleRate = std::array { 32000.0, 44100.0, 48000.0, 96000.0 }[(size_t) trial % 4];
+        states.push_back ({ s, std::array { 32000.0, 44100.0, 48000.0, 96000.0, 192000.0 }[(size_t) trial % 5] });
+    }
+
+    for (size_t i = 0; i < states.size(); ++i)
+    {
+        const auto& [s, sampleRate] = states[i];
         EqEngine engine;
         engine.sampleRate = sampleRate;
 
-        ASSERT_EQ (engine.headroomPeakDb (s), headroom_reference::peakDb (s, sampleRate)) << "trial " << trial;
-        ASSERT_EQ (engine.headroomDbFor (s), headroom_reference::headroomDb (s, sampleRate)) << "trial " << trial;
+        ASSERT_EQ (engine.headroomPeakDb (s), headroom_reference::peakDb (s, sampleRate)) << "state " << i;
+        ASSERT_EQ (engine.headroomDbFor (s), headroom_reference::headroomDb (s, sampleRate)) << "state " << i;
     }
 }
