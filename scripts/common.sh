@@ -8,9 +8,10 @@ step() { printf '\n==> %s\n' "$*"; }
 # configure_and_build <build-dir> [cmake options...]
 configure_and_build() {
     local dir=$1; shift
+    mkdir -p "$dir"
     cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-          -DQUENZA_JUCE_DIR="$cache/juce" "$@" > "$dir.configure.log" 2>&1 \
-        || { cat "$dir.configure.log"; return 1; }
+          -DQUENZA_JUCE_DIR="$cache/juce" "$@" > "$dir/configure.log" 2>&1 \
+        || { cat "$dir/configure.log"; return 1; }
     cmake --build "$dir" -j "$jobs"
 }
 
