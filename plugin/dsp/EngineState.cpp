@@ -1,6 +1,6 @@
 #include "EngineState.h"
 
-#include <cstring>
+#include <vector>
 
 namespace
 {
@@ -10,34 +10,66 @@ namespace
        are checked before the text reaches it. A real state is a few kilobytes and nests four
        levels deep (the record, "baseline", its "bands", one band).
     */
-    constexpr int maxStateTextBytes = 1 << 20;
-    constexpr int maxStateNesting   = 64;
+    constexpr size_t maxStateTextBytes = 1 << 20;
+    constexpr int maxStateNesting = 256;
 
-    /* Looks at the first JSON value of the text, the only one JUCE's reader parses, without
-       parsing it: returns the reason to refuse the text, or an empty string. When the text
-       escapes the character U+0000 (which JUCE's reader refuses as the end of a string, and
-       which a juce::String cannot hold anyway), escapedNuls is set.
-    */
-    juce::String checkStateText (const juce::String& text, bool& escapedNuls)
+    /* The code unit of the escape \uXXXX at p, or -1 when p holds none. */
+    int escapedCodeUnit (const char* p, const char* end)
     {
-        escapedNuls = false;
+        if (end - p < 6 || p[0] != '\\' || p[1] != 'u')
+            return -1;
 
+        int unit = 0;
+
+        for (int i = 2; i < 6; ++i)
+        {
+            const auto digit = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (uint8_t) p[i]);
+
+            if (digit < 0)
+                return -1;
+
+            unit = unit * 16 + digit;
+        }
+
+        return unit;
+    }
+
+    bool isHighSurrogate (int unit)   { return unit >= 0xd800 && unit <= 0xdbff; }
+    bool isLowSurrogate (int unit)    { return unit >= 0xdc00 && unit <= 0xdfff; }
+
+    struct StateTextCheck
+    {
+        juce::String refusal;                  // why the text is refused, or empty
+        std::vector<size_t> unreadableEscapes; // byte offsets of escapes to replace
+    };
+
+    /* Walks the first JSON value of the text, the only one JUCE's reader parses, without parsing
+       it: measures its nesting, and finds the escapes that JSON allows but JUCE's reader refuses,
+       which the page's own JSON writer produces from a room name: \u0000 (taken for the end of
+       the text) and half of a UTF-16 surrogate pair (a name cut in the middle of an emoji).
+    */
+    StateTextCheck checkStateText (const juce::String& text)
+    {
+        StateTextCheck check;
         const auto numBytes = text.getNumBytesAsUTF8();
 
-        if (numBytes > (size_t) maxStateTextBytes)
-            return "the text is larger than " + juce::String (maxStateTextBytes) + " bytes";
+        if (numBytes > maxStateTextBytes)
+        {
+            check.refusal = "the text is larger than " + juce::String (maxStateTextBytes) + " bytes";
+            return check;
+        }
 
-        auto start = text.getCharPointer().findEndOfWhitespace();
+        const auto* begin = text.toRawUTF8();
+        const auto* end = begin + numBytes;
+        const auto* p = text.getCharPointer().findEndOfWhitespace().getAddress();
 
-        if (*start != '{' && *start != '[')
-            return {};  // JUCE's reader refuses it, or reads it as no value
+        if (p == end || (*p != '{' && *p != '['))
+            return check;  // JUCE's reader refuses it, or reads it as no value
 
-        const auto* p   = start.getAddress();
-        const auto* end = text.toRawUTF8() + numBytes;
         int depth = 0;
         char quote = 0;  // the quote of the string being walked, or 0 outside strings
 
-        for (; p < end; ++p)
+        while (p < end)
         {
             const auto c = *p;
 
@@ -47,10 +79,22 @@ namespace
                 {
                     quote = 0;
                 }
-                else if (c == '\\' && p + 1 < end)
+                else if (c == '\\')
                 {
-                    if (end - p >= 6 && std::memcmp (p, "\\u0000", 6) == 0)
-                        escapedNuls = true;
+                    const auto unit = escapedCodeUnit (p, end);
+
+                    if (isHighSurrogate (unit) && isLowSurrogate (escapedCodeUnit (p + 6, end)))
+                    {
+                        p += 12;
+                        continue;
+                    }
+
+                    if (unit == 0 || isHighSurrogate (unit) || isLowSurrogate (unit))
+                    {
+                        check.unreadableEscapes.push_back ((size_t) (p - begin));
+                        p += 6;
+                        continue;
+                    }
 
                     ++p;  // the escaped character cannot end the string
                 }
@@ -62,59 +106,33 @@ namespace
             else if (c == '{' || c == '[')
             {
                 if (++depth > maxStateNesting)
-                    return "the text nests deeper than " + juce::String (maxStateNesting) + " levels";
-            }
-            else if (c == '}' || c == ']')
-            {
-                if (--depth == 0)
-                    break;  // the end of the first value: JUCE's reader ignores what follows
-            }
-        }
-
-        return {};
-    }
-
-    /* Rewrites every escaped U+0000 as an escaped U+FFFD, the replacement character, so that the
-       text keeps its length (and JUCE's error positions) and a name holding one is read instead
-       of refusing the whole state. Only escapes inside strings are rewritten.
-    */
-    juce::String replaceEscapedNuls (const juce::String& text)
-    {
-        juce::MemoryOutputStream out ((size_t) text.getNumBytesAsUTF8());
-        const auto* p   = text.toRawUTF8();
-        const auto* end = p + text.getNumBytesAsUTF8();
-        char quote = 0;
-
-        while (p < end)
-        {
-            const auto c = *p;
-
-            if (quote != 0 && c == '\\' && p + 1 < end)
-            {
-                if (end - p >= 6 && std::memcmp (p, "\\u0000", 6) == 0)
                 {
-                    out.write ("\\uFFFD", 6);
-                    p += 6;
+                    check.refusal = "the text nests deeper than " + juce::String (maxStateNesting) + " levels";
+                    return check;
                 }
-                else
-                {
-                    out.write (p, 2);
-                    p += 2;
-                }
-
-                continue;
+            }
+            else if ((c == '}' || c == ']') && --depth == 0)
+            {
+                break;  // the end of the first value: JUCE's reader ignores what follows
             }
 
-            if (quote == 0 && (c == '"' || c == '\''))
-                quote = c;
-            else if (c == quote)
-                quote = 0;
-
-            out.writeByte (c);
             ++p;
         }
 
-        return out.toUTF8();
+        return check;
+    }
+
+    /* The text with each escape at the given offsets replaced by \uFFFD, the replacement
+       character. The text keeps its length, so JUCE's error positions stay right.
+    */
+    juce::String withReplacementCharacters (const juce::String& text, const std::vector<size_t>& offsets)
+    {
+        juce::MemoryBlock bytes (text.toRawUTF8(), text.getNumBytesAsUTF8());
+
+        for (auto offset : offsets)
+            bytes.copyFrom ("\\uFFFD", (int) offset, 6);
+
+        return bytes.toString();
     }
 
     //==============================================================================
@@ -250,14 +268,15 @@ StateParseResult parseStateJson (const juce::String& text)
         return result;
     };
 
-    bool escapedNuls = false;
+    const auto check = checkStateText (text);
 
-    if (const auto reason = checkStateText (text, escapedNuls); reason.isNotEmpty())
-        return refuse (reason);
+    if (check.refusal.isNotEmpty())
+        return refuse (check.refusal);
 
     juce::var v;
+    const auto readable = check.unreadableEscapes.empty() ? text : withReplacementCharacters (text, check.unreadableEscapes);
 
-    if (const auto parsed = juce::JSON::parse (escapedNuls ? replaceEscapedNuls (text) : text, v); parsed.failed())
+    if (const auto parsed = juce::JSON::parse (readable, v); parsed.failed())
         return refuse (parsed.getErrorMessage());
 
     return parseStateVar (v);

@@ -364,13 +364,13 @@ TEST (StateReader, RefusesTextsTooDeepOrTooLargeBeforeParsing)
     struct Case { const char* what; juce::String text; juce::String error; };
 
     const Case cases[] = {
-        { "arrays 100000 deep",   deep (100000, "[", "]"),                                     "could not parse the state: the text nests deeper than 64 levels" },
-        { "unclosed 50000 deep",  juce::String::repeatedString ("[", 50000),                   "could not parse the state: the text nests deeper than 64 levels" },
-        { "objects 65 deep",      "{\"bands\":[]," + deep (64, "\"a\":{", "}") + "}",          "could not parse the state: the text nests deeper than 64 levels" },
-        { "arrays 64 deep",       deep (64, "[", "]"),                                         "state is not an object" },
-        { "objects 64 deep",      "{\"bands\":[]," + deep (63, "\"a\":{", "}") + "}",          {} },
+        { "arrays 100000 deep",   deep (100000, "[", "]"),                                     "could not parse the state: the text nests deeper than 256 levels" },
+        { "unclosed 50000 deep",  juce::String::repeatedString ("[", 50000),                   "could not parse the state: the text nests deeper than 256 levels" },
+        { "objects 257 deep",     "{\"bands\":[]," + deep (256, "\"a\":{", "}") + "}",          "could not parse the state: the text nests deeper than 256 levels" },
+        { "arrays 256 deep",      deep (256, "[", "]"),                                         "state is not an object" },
+        { "objects 256 deep",     "{\"bands\":[]," + deep (255, "\"a\":{", "}") + "}",          {} },
         { "brackets in strings",  stateWith ({}, "\"profileName\":\"" + juce::String::repeatedString ("[{", 5000) + "\\\"'[\""), {} },
-        { "single-quoted value",  stateWith ({}, "\"profileName\":'" + juce::String::repeatedString ("[", 100) + "\"'"), {} },
+        { "single-quoted value",  stateWith ({}, "\"profileName\":'" + juce::String::repeatedString ("[", 300) + "\"'"), {} },
         { "deep after the value", stateWith ({}) + deep (100000, "[", "]"),                    {} },
         { "too large",            stateWith ({}, "\"profileName\":\"" + padding + "\""),       "could not parse the state: the text is larger than 1048576 bytes" },
         { "just small enough",    stateWith ({}, "\"profileName\":\"" + padding.substring (100) + "\""), {} },
@@ -385,27 +385,42 @@ TEST (StateReader, RefusesTextsTooDeepOrTooLargeBeforeParsing)
     }
 }
 
-TEST (StateReader, ReadsAnEscapedNulInTheRoomName)
+TEST (StateReader, ReadsNamesWithEscapesJucesReaderRefuses)
 {
-    // JUCE's reader takes an escaped U+0000 for the end of the text and refuses the whole
-    // state; the reader keeps the name with a replacement character in its place.
-    struct Case { const char* text; juce::String profileName; };
+    // JSON allows \u0000 and lone halves of surrogate pairs, and the page writes them for a
+    // name holding a NUL or cut in the middle of an emoji; JUCE's reader refuses the whole text
+    // for either. The reader reads such a name with a replacement character in their place.
+    const auto replacement = juce::String::fromUTF8 ("\xef\xbf\xbd");
+    const auto grinning    = juce::String::fromUTF8 ("\xf0\x9f\x98\x80");
+
+    struct Case { const char* name; juce::String expected; };
 
     const Case cases[] = {
-        { R"({"profileName":"a\u0000b","bands":[{"freqHz":80,"q":1}]})",           juce::String::fromUTF8 ("a\xef\xbf\xbd" "b") },
-        { R"({"profileName":"\u0000\u0000","bands":[]})",                          juce::String::fromUTF8 ("\xef\xbf\xbd\xef\xbf\xbd") },
-        { R"({"profileName":"a\\u0000b","bands":[]})",                             "a\\u0000b" },
-        { R"({"profileName":'\u0000',"bands":[]})",                                juce::String::fromUTF8 ("\xef\xbf\xbd") },
-        { R"({"profileName":"\u00001","bands":[],"baseline":{"name":"\u0000"}})", juce::String::fromUTF8 ("\xef\xbf\xbd" "1") },
+        { R"("a\u0000b")",                  "a" + replacement + "b" },
+        { R"("\u0000\u00001")",             replacement + replacement + "1" },
+        { R"('\u0000')",                    replacement },
+        { R"("a\\u0000b")",                 "a\\u0000b" },
+        { R"("\ud800 lone half")",          replacement + " lone half" },
+        { R"("x\udc00")",                   "x" + replacement },
+        { R"("\ude00\ud83d")",              replacement + replacement },
+        { R"("\ud83d\ude00")",              grinning },
+        { R"("\uD83D\uDE00")",              grinning },
+        { R"("\ud83d\ud83d\ude00!")",       replacement + grinning + "!" },
+        { R"("\u00e9\u0001")",              juce::String::fromUTF8 ("\xc3\xa9\x01") },
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.text);
-        const auto r = parseStateJson (c.text);
+        SCOPED_TRACE (c.name);
+        const auto r = parseStateJson (juce::String (R"({"profileName":)") + c.name
+                                       + R"(,"profileAt":"\ud800","bands":[{"freqHz":80,"q":1}],"baseline":{"name":"\u0000"}})");
         ASSERT_TRUE (r.ok) << r.error;
-        EXPECT_EQ (r.profileName, c.profileName);
+        EXPECT_EQ (r.profileName, c.expected);
+        EXPECT_EQ (r.state.bandCount, 1);
     }
 
-    EXPECT_EQ (parseStateJson (R"({"profileName":"a\u0000b","bands":[{"freqHz":80,"q":1}]})").state.bandCount, 1);
+    // A malformed escape is still refused, at the place JUCE's reader names.
+    const auto r = parseStateJson (R"({"profileName":"\ud800\u12G4","bands":[]})");
+    EXPECT_FALSE (r.ok);
+    EXPECT_TRUE (r.error.startsWith ("could not parse the state: 1:")) << r.error;
 }
