@@ -102,8 +102,8 @@ struct EqEngine
         power ratios, which differs from the band-by-band sum by rounding only (far less than
         screenMarginDb). Only the points that this puts within two margins of the largest sum
         can hold the peak; they alone are summed band by band. A point where a band's terms are
-        too large or too small for a safe product is always summed band by band, and a right channel with the same
-        bands in force as the left has the same sums and is skipped.
+        too large or too small for a safe product is always summed band by band, and a right
+        channel with the same bands in force as the left has the same sums and is skipped.
     */
     double headroomPeakDb (const EngineState& s) const noexcept
     {
