@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything once and runs every test:
-# C++ tests (plain, then under AddressSanitizer + UBSan, threaded ones under ThreadSanitizer),
+# C++ tests (plain, then under AddressSanitizer + UBSan, the threaded ones under ThreadSanitizer),
 # the page engine's tests under Node, and the checks of the built deliverables.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -10,11 +10,25 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 summary=()
 record() { summary+=("$1"); }
 
+# The test executables that exist in this tree (the sanitizer builds build only these).
+test_targets() {
+    local t=(quenza_tests)
+    ls "$root"/tests/cpp/threads/*_test.cpp >/dev/null 2>&1 && t+=(quenza_thread_tests)
+    ls "$root"/tests/cpp/processor/*_test.cpp >/dev/null 2>&1 && [ -f "$root/plugin/CMakeLists.txt" ] \
+        && t+=(quenza_processor_tests)
+    echo "${t[@]}"
+}
+
+# Tests that open windows or load the plug-in get a virtual display when there is none.
+with_display() {
+    if [ -n "${DISPLAY:-}" ]; then "$@"; else xvfb-run -a -s "-screen 0 1600x1200x24" "$@"; fi
+}
+
 step "build (plug-in, standalone program, tests, benchmarks)"
 configure_and_build "$root/build"
 
 step "C++ tests"
-run_quiet "$root/build/ctest.log" ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
+run_quiet "$root/build/ctest.log" with_display ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 record "C++ tests: passed"
 
 if [ -x "$root/scripts/test-js.sh" ]; then
@@ -24,18 +38,20 @@ if [ -x "$root/scripts/test-js.sh" ]; then
 fi
 
 step "C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer"
-configure_and_build "$root/build-asan" -DQUENZA_SANITIZE=address,undefined \
-    -DQUENZA_BUILD_PLUGIN=OFF -DQUENZA_BUILD_BENCH=OFF
+QUENZA_TARGETS="$(test_targets)" configure_and_build "$root/build-asan" \
+    -DQUENZA_SANITIZE=address,undefined -DQUENZA_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_quiet "$root/build-asan/ctest.log" ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"
+    run_quiet "$root/build-asan/ctest.log" with_display \
+    ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"
 record "C++ tests under ASan+UBSan: passed"
 
 step "threaded C++ tests under ThreadSanitizer"
-configure_and_build "$root/build-tsan" -DQUENZA_SANITIZE=thread \
-    -DQUENZA_ONLY_THREAD_TESTS=ON -DQUENZA_BUILD_PLUGIN=OFF -DQUENZA_BUILD_BENCH=OFF
+QUENZA_TARGETS="$(test_targets | sed 's/quenza_tests//')" configure_and_build "$root/build-tsan" \
+    -DQUENZA_SANITIZE=thread -DQUENZA_ONLY_THREAD_TESTS=ON -DQUENZA_BUILD_BENCH=OFF
 # TSan's shadow memory cannot cope with the kernel's widest address randomisation: run without it.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    run_quiet "$root/build-tsan/ctest.log" setarch "$(uname -m)" -R ctest --test-dir "$root/build-tsan" --output-on-failure -j "$jobs"
+    run_quiet "$root/build-tsan/ctest.log" with_display setarch "$(uname -m)" -R \
+    ctest --test-dir "$root/build-tsan" --output-on-failure -j "$jobs" -R 'Threads'
 record "threaded C++ tests under TSan: passed"
 
 for extra in "$root"/scripts/test-*.sh; do

@@ -1,0 +1,359 @@
+#include "QuenzaProcessor.h"
+
+#include "dsp/SavedStateGuard.h"
+
+namespace
+{
+    constexpr int designerStopTimeoutMs = 500;
+
+    // The saved tree is a root with one child per parameter; anything nested far deeper is not
+    // ours and is refused before JUCE's recursive XML reader sees it.
+    constexpr int maxSavedXmlDepth = 32;
+
+    bool sameBand (const EngineBand& a, const EngineBand& b) noexcept
+    {
+        return a.freqHz == b.freqHz && a.gainDb == b.gainDb && a.q == b.q
+            && a.type == b.type && a.onLeft == b.onLeft && a.onRight == b.onRight;
+    }
+
+    bool sameState (const EngineState& a, const EngineState& b) noexcept
+    {
+        if (a.bandCount != b.bandCount || a.correctionPct != b.correctionPct
+            || a.delayLeftMs != b.delayLeftMs || a.delayRightMs != b.delayRightMs
+            || a.outputDb != b.outputDb || a.safeHeadroom != b.safeHeadroom || a.bypass != b.bypass
+            || a.phaseMode != b.phaseMode || a.firQuality != b.firQuality)
+            return false;
+
+        for (size_t j = 0; j < a.bands.size(); ++j)
+            if (! sameBand (a.bands[j], b.bands[j]))
+                return false;
+
+        return true;
+    }
+}
+
+//==============================================================================
+QuenzaProcessor::QuenzaProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput  ("Input",  juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, "QUENZA", createParameterLayout()),
+      designer (engine)
+{
+    for (size_t i = 0; i < parameterIds.size(); ++i)
+    {
+        rawParameters[i] = parameters.getRawParameterValue (parameterIds[i]);
+        jassert (rawParameters[i] != nullptr);
+    }
+
+    for (auto* id : parameterIds)
+        parameters.addParameterListener (id, this);
+}
+
+QuenzaProcessor::~QuenzaProcessor()
+{
+    designer.stopThread (designerStopTimeoutMs);
+
+    for (auto* id : parameterIds)
+        parameters.removeParameterListener (id, this);
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout QuenzaProcessor::createParameterLayout()
+{
+    using Attributes = juce::AudioParameterFloatAttributes;
+
+    auto floatParameter = [] (const char* id, const char* name, float lo, float hi, float step,
+                              float defaultValue, const char* label)
+    {
+        return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
+                                                            juce::NormalisableRange<float> (lo, hi, step),
+                                                            defaultValue, Attributes().withLabel (label));
+    };
+
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "bypass", 1 }, "Bypass", false));
+    layout.add (floatParameter ("correction", "Correction", 0.0f, 100.0f, 1.0f, 65.0f, "%"));
+    layout.add (floatParameter ("delayL", "Delay L", 0.0f, 20.0f, 0.001f, 0.0f, "ms"));
+    layout.add (floatParameter ("delayR", "Delay R", 0.0f, 20.0f, 0.001f, 0.0f, "ms"));
+    layout.add (floatParameter ("output", "Output", -24.0f, 12.0f, 0.1f, 0.0f, "dB"));
+    return layout;
+}
+
+//==============================================================================
+const juce::String QuenzaProcessor::getName() const          { return "Halvane Quenza"; }
+double QuenzaProcessor::getTailLengthSeconds() const         { return 0.0; }
+bool QuenzaProcessor::acceptsMidi() const                    { return false; }
+bool QuenzaProcessor::producesMidi() const                   { return false; }
+bool QuenzaProcessor::hasEditor() const                      { return true; }
+int QuenzaProcessor::getNumPrograms()                        { return 1; }
+int QuenzaProcessor::getCurrentProgram()                     { return 0; }
+void QuenzaProcessor::setCurrentProgram (int)                {}
+const juce::String QuenzaProcessor::getProgramName (int)     { return "Default"; }
+void QuenzaProcessor::changeProgramName (int, const juce::String&) {}
+
+juce::AudioProcessorEditor* QuenzaProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+bool QuenzaProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto out = layouts.getMainOutputChannelSet();
+
+    if (out != juce::AudioChannelSet::mono() && out != juce::AudioChannelSet::stereo())
+        return false;
+
+    return layouts.getMainInputChannelSet() == out;
+}
+
+//==============================================================================
+void QuenzaProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    designer.stopThread (designerStopTimeoutMs);
+
+    // Many hosts re-activate the plug-in at every latency change. When the rate and the state
+    // are those the kernels in the engine were designed for, keep them instead of paying a
+    // full synchronous design again.
+    const auto next = mergedState();
+    const bool keepKernels = lastPrepared.valid
+                          && lastPrepared.sampleRate == sampleRate
+                          && ! engine.designerDirty
+                          && sameState (engine.designerState, next);
+
+    engine.prepare (sampleRate, maximumExpectedSamplesPerBlock, keepKernels);
+    pushState();
+
+    if (keepKernels)
+    {
+        EngineState alreadyDesigned;
+        engine.toDesigner.read (alreadyDesigned);   // the thread is stopped: this is the only reader
+    }
+    else
+    {
+        engine.designNow();
+    }
+
+    engine.snapToTargets();
+    lastPrepared = { true, sampleRate };
+
+    latencyDirty.store (true);
+    designer.startThread (juce::Thread::Priority::low);
+}
+
+void QuenzaProcessor::releaseResources()
+{
+    designer.stopThread (designerStopTimeoutMs);
+}
+
+void QuenzaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    if (hostBypassed.exchange (false))
+        pushState();
+
+    runEngine (buffer);
+}
+
+void QuenzaProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    // A host bypass must keep the reported latency, or bypassed audio would come out early:
+    // the engine runs with its own bypass on, which keeps both channels at the larger delay
+    // and the kernel's latency in linear phase.
+    if (! hostBypassed.exchange (true))
+        pushState();
+
+    runEngine (buffer);
+}
+
+void QuenzaProcessor::runEngine (juce::AudioBuffer<float>& buffer)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    for (auto ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels(); ++ch)
+        buffer.clear (ch, 0, buffer.getNumSamples());
+
+    // Taken before the engine reads its mailbox: a state published while this block runs
+    // leaves the flag set for the next block, so its latency always reaches the host.
+    const bool latencyToReport = latencyDirty.exchange (false);
+
+    engine.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples());
+
+    if (latencyToReport)
+        setLatencySamples (juce::roundToInt (latencyInSamples()));
+}
+
+double QuenzaProcessor::latencyInSamples() const noexcept
+{
+    double x = engine.reportedMaxDelayMs.load (std::memory_order_acquire) * 0.001 * engine.sampleRate + 15.0;
+
+    if (engine.reportedPhaseMode.load (std::memory_order_acquire) == EngineState::linearPhase)
+        x = x + (engine.targetKernelLength.load (std::memory_order_acquire) * 0.5 + 1024.0);
+
+    return x;
+}
+
+//==============================================================================
+void QuenzaProcessor::parameterChanged (const juce::String&, float)
+{
+    pushState();
+}
+
+EngineState QuenzaProcessor::mergedState() const noexcept
+{
+    EngineState s;
+
+    {
+        const juce::ScopedLock sl (modelLock);
+        s = model;
+    }
+
+    return mergeParameters (s);
+}
+
+EngineState QuenzaProcessor::mergeParameters (EngineState s) const noexcept
+{
+    s.bypass        = rawParameters[0]->load() > 0.5f || hostBypassed.load();
+    s.correctionPct = (double) rawParameters[1]->load();
+    s.delayLeftMs   = (double) rawParameters[2]->load();
+    s.delayRightMs  = (double) rawParameters[3]->load();
+    s.outputDb      = (double) rawParameters[4]->load();
+    return sanitizeEngineState (s);
+}
+
+void QuenzaProcessor::pushState()
+{
+    // The whole of it runs under the lock, so a slower caller can never publish an older
+    // record after a newer one. Nothing under the lock allocates or calls into JUCE: the
+    // parameters are read through the atomics looked up at construction.
+    {
+        const juce::ScopedLock sl (modelLock);
+        const auto s = mergeParameters (model);
+        engine.toAudio.write (s);
+        engine.toDesigner.write (s);
+    }
+
+    latencyDirty.store (true);
+}
+
+//==============================================================================
+void QuenzaProcessor::adoptParsedState (const StateParseResult& r, const juce::String& json, const juce::String& name)
+{
+    const juce::ScopedLock sl (modelLock);
+    model.bands        = r.state.bands;
+    model.bandCount    = r.state.bandCount;
+    model.phaseMode    = r.state.phaseMode;
+    model.firQuality   = r.state.firQuality;
+    model.safeHeadroom = r.state.safeHeadroom;
+    profileJson = json;
+    profileName = name;
+}
+
+void QuenzaProcessor::applyStateJson (const juce::String& json)
+{
+    const auto r = parseStateJson (json);
+
+    if (! r.ok)
+        return;
+
+    adoptParsedState (r, json, r.profileName);
+    designer.notify();
+
+    if (r.hasGlobals)
+    {
+        const auto& s = r.state;
+        const std::array<float, 5> values { s.bypass ? 1.0f : 0.0f, (float) s.correctionPct,
+                                            (float) s.delayLeftMs, (float) s.delayRightMs, (float) s.outputDb };
+
+        for (size_t i = 0; i < parameterIds.size(); ++i)
+        {
+            if (auto* p = parameters.getParameter (parameterIds[i]))
+            {
+                const auto& range = p->getNormalisableRange();
+                const auto v = range.convertTo0to1 (range.snapToLegalValue (values[i]));
+
+                if (std::abs (p->getValue() - v) > 0.000001f)
+                    p->setValueNotifyingHost (v);
+            }
+        }
+    }
+
+    pushState();
+}
+
+void QuenzaProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto tree = parameters.copyState();
+
+    {
+        const juce::ScopedLock sl (modelLock);
+        tree.setProperty ("profileJson", profileJson, nullptr);
+        tree.setProperty ("profileName", profileName, nullptr);
+    }
+
+    if (auto xml = tree.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void QuenzaProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8 || sizeInBytes > maxStateBlockBytes)
+        return;
+
+    // Refuse a block nested deeper than any saved tree before JUCE's recursive reader sees it.
+    const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+
+    if (length > 0)
+    {
+        const auto available = (size_t) juce::jmin (sizeInBytes - 8, length);
+        const std::string_view text (static_cast<const char*> (data) + 8, available);
+
+        if (! xmlNestingWithin (text, maxSavedXmlDepth))
+            return;
+    }
+
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml == nullptr)
+        return;
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+
+    if (! tree.isValid())
+        return;
+
+    const auto json = tree.getProperty ("profileJson").toString();
+    const auto name = tree.getProperty ("profileName").toString();
+
+    parameters.replaceState (tree);
+
+    if (json.isNotEmpty())
+    {
+        const auto r = parseStateJson (json);
+
+        if (r.ok)
+            adoptParsedState (r, json, name.isNotEmpty() ? name : r.profileName);
+    }
+
+    pushState();
+}
+
+//==============================================================================
+QuenzaProcessor::KernelDesigner::KernelDesigner (EqEngine& engineToDesignFor)
+    : juce::Thread ("Quenza kernel"), engine (engineToDesignFor)
+{
+}
+
+void QuenzaProcessor::KernelDesigner::run()
+{
+    // A pass gives up as soon as an exit is requested, so stopThread never has to kill us.
+    auto shouldExit = [this] { return threadShouldExit(); };
+
+    while (! threadShouldExit())
+        if (! engine.designNow (shouldExit))
+            wait (25);
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new QuenzaProcessor();
+}

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "VelmoraDsp.h"
+
+#include <array>
+#include <atomic>
+
+//==============================================================================
+/** The audio processor of the plug-in and the standalone program.
+
+    It owns the engine and the kernel-designer thread, keeps the page's last state record
+    (as the model and as its verbatim JSON text), merges it with the five host parameters in
+    pushState and hands the result to the audio thread and the designer through the engine's
+    two mailboxes.
+*/
+class QuenzaProcessor  : public juce::AudioProcessor,
+                         public juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    QuenzaProcessor();
+    ~QuenzaProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using AudioProcessor::processBlock;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using AudioProcessor::processBlockBypassed;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    /** Takes the page's state record as JSON text; a text that does not parse changes nothing. */
+    void applyStateJson (const juce::String& json);
+
+    /** Merges the model with the host parameters and publishes the result to the engine. */
+    void pushState();
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    //==============================================================================
+    /** Runs design passes for the linear-phase kernels in the background. */
+    class KernelDesigner  : public juce::Thread
+    {
+    public:
+        explicit KernelDesigner (EqEngine& engineToDesignFor);
+        ~KernelDesigner() override = default;
+
+        void run() override;
+
+    private:
+        EqEngine& engine;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KernelDesigner)
+    };
+
+    //==============================================================================
+    juce::AudioProcessorValueTreeState parameters;
+    EqEngine engine;
+    KernelDesigner designer;
+
+    juce::CriticalSection modelLock;
+    EngineState model;
+    juce::String profileJson;
+    juce::String profileName;
+
+    std::atomic<bool> latencyDirty { true };
+
+    /** Saved blocks larger than this are refused before they are parsed. */
+    static constexpr int maxStateBlockBytes = 8 * 1024 * 1024;
+
+private:
+    void adoptParsedState (const StateParseResult& r, const juce::String& json, const juce::String& name);
+    void runEngine (juce::AudioBuffer<float>& buffer);
+    double latencyInSamples() const noexcept;
+    EngineState mergedState() const noexcept;
+    EngineState mergeParameters (EngineState s) const noexcept;
+
+    static constexpr std::array<const char*, 5> parameterIds { "bypass", "correction", "delayL", "delayR", "output" };
+
+    // The raw values of the five parameters, looked up once so that pushState reads atomics only.
+    std::array<std::atomic<float>*, 5> rawParameters {};
+
+    // Set while the host bypasses the plug-in through the wrapper's own bypass parameter.
+    std::atomic<bool> hostBypassed { false };
+
+    // What the kernels in the engine were last designed for, to skip a new synchronous design
+    // when a host re-activates the plug-in with nothing changed.
+    struct PreparedRate
+    {
+        bool valid = false;
+        double sampleRate = 0.0;
+    };
+    PreparedRate lastPrepared;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuenzaProcessor)
+};

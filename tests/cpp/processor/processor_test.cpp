@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include "QuenzaProcessor.h"
+
+#include <random>
+#include <thread>
+
+namespace
+{
+    juce::String stateText (const juce::String& extra = {})
+    {
+        return R"({"version":1,"profileName":"Room","bands":[{"id":"b1","freqHz":100,"gainDb":-6,"q":2,"type":"bell","stereo":"stereo","on":true}])"
+             + extra + "}";
+    }
+
+    int latencyAfterOneBlock (QuenzaProcessor& p, double rate, int block = 512)
+    {
+        p.prepareToPlay (rate, block);
+        juce::AudioBuffer<float> buffer (2, block);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        p.processBlock (buffer, midi);
+        p.releaseResources();
+        return p.getLatencySamples();
+    }
+
+    void setParameter (QuenzaProcessor& p, const char* id, float value)
+    {
+        auto* param = p.parameters.getParameter (id);
+        param->setValueNotifyingHost (param->convertTo0to1 (value));
+    }
+
+    juce::MemoryBlock savedBlock (QuenzaProcessor& p)
+    {
+        juce::MemoryBlock block;
+        p.getStateInformation (block);
+        return block;
+    }
+
+    juce::String savedXml (QuenzaProcessor& p)
+    {
+        const auto block = savedBlock (p);
+        return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize())->toString();
+    }
+
+    juce::MemoryBlock blockFromXml (const juce::String& xmlText)
+    {
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (xmlText), block);
+        return block;
+    }
+}
+
+//==============================================================================
+TEST (Processor, ReportsTheLatencyOfItsStateAfterTheFirstBlock)
+{
+    struct Case { double rate; const char* json; float delayL, delayR; int expected; };
+    const Case cases[] {
+        { 48000.0,  nullptr, 0.0f, 0.0f, 15 },
+        { 48000.0,  nullptr, 0.0f, 20.0f, 975 },
+        { 48000.0,  R"(,"phaseMode":"linear","firQuality":"medium")", 0.0f, 0.0f, 9231 },
+        { 176400.0, nullptr, 18.75f, 0.0f, 3322 },   // 3322.5 goes to the even neighbour
+        { 44100.0,  nullptr, 15.0f, 0.0f, 677 },     // 15 ms held as 15.000000953674316
+    };
+
+    for (const auto& c : cases)
+    {
+        QuenzaProcessor p;
+        EXPECT_EQ (p.getLatencySamples(), 0);
+
+        if (c.json != nullptr)
+            p.applyStateJson (stateText (c.json));
+
+        setParameter (p, "delayL", c.delayL);
+        setParameter (p, "delayR", c.delayR);
+        EXPECT_EQ (latencyAfterOneBlock (p, c.rate), c.expected) << c.rate << " " << c.delayL << " " << c.delayR;
+    }
+}
+
+TEST (Processor, BypassKeepsTheLatencyAlsoWhenTheHostBypasses)
+{
+    QuenzaProcessor p;
+    p.applyStateJson (stateText (R"(,"phaseMode":"linear","firQuality":"low")"));
+    setParameter (p, "delayR", 10.0f);
+    const auto before = latencyAfterOneBlock (p, 48000.0);
+    EXPECT_EQ (before, 15 + 480 + 2048 + 1024);
+
+    setParameter (p, "bypass", 1.0f);
+    EXPECT_EQ (latencyAfterOneBlock (p, 48000.0), before);
+    setParameter (p, "bypass", 0.0f);
+
+    // The host's own bypass runs the engine bypassed, so audio keeps its place in time.
+    p.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+
+    for (int i = 0; i < 4; ++i)
+    {
+        buffer.clear();
+        p.processBlockBypassed (buffer, midi);
+    }
+
+    EXPECT_EQ (p.getLatencySamples(), before);
+    EXPECT_TRUE (p.engine.designerState.bypass || p.engine.chains[0].targetGainDb[0] == 0.0);
+    EXPECT_DOUBLE_EQ (p.engine.chains[0].targetDelayMs, 10.0);   // both channels at the larger delay
+    p.releaseResources();
+}
+
+TEST (Processor, StateTextSetsParametersOnlyWhenItCarriesTheGlobals)
+{
+    QuenzaProcessor p;
+    auto* correction = p.parameters.getRawParameterValue ("correction");
+
+    p.applyStateJson (stateText (R"(,"correctionPct":65.4,"delayLeftMs":1.5,"outputDb":-3.04)"));
+    EXPECT_FLOAT_EQ (correction->load(), 65.0f);
+    EXPECT_NEAR (p.parameters.getRawParameterValue ("delayL")->load(), 1.5f, 1e-6f);
+    EXPECT_NEAR (p.parameters.getRawParameterValue ("output")->load(), -3.0f, 1e-6f);
+
+    setParameter (p, "correction", 40.0f);
+    p.applyStateJson (stateText (R"(,"phaseMode":"linear")"));   // no "correctionPct": parameters stay
+    EXPECT_FLOAT_EQ (correction->load(), 40.0f);
+    EXPECT_EQ (p.model.phaseMode, EngineState::linearPhase);
+    EXPECT_FALSE (p.model.safeHeadroom == false);
+}
+
+TEST (Processor, RefusedStateTextChangesNothing)
+{
+    QuenzaProcessor p;
+    const auto good = stateText (R"(,"safeHeadroom":false)");
+    p.applyStateJson (good);
+
+    for (auto* bad : { "", "{", "[]", "42", R"({"version":1})", "{\"bands\":3}" })
+    {
+        p.applyStateJson (bad);
+        EXPECT_EQ (p.profileJson, good) << bad;
+        EXPECT_EQ (p.model.bandCount, 1);
+        EXPECT_FALSE (p.model.safeHeadroom);
+    }
+
+    EXPECT_TRUE (savedXml (p).contains ("safeHeadroom&quot;:false"));
+}
+
+//==============================================================================
+TEST (Processor, SavesEmptyTextsAndFiveParametersBeforeAnyState)
+{
+    QuenzaProcessor p;
+    const auto block = savedBlock (p);
+    const auto* bytes = static_cast<const uint8_t*> (block.getData());
+    EXPECT_EQ (bytes[0], 0x56);
+    EXPECT_EQ (bytes[3], 0x21);
+    EXPECT_EQ (bytes[block.getSize() - 1], 0);
+
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "QUENZA");
+    EXPECT_TRUE (xml->hasAttribute ("profileJson"));
+    EXPECT_TRUE (xml->hasAttribute ("profileName"));
+    EXPECT_EQ (xml->getNumChildElements(), 5);
+    EXPECT_EQ (xml->getChildElement (0)->getStringAttribute ("id"), "bypass");
+    EXPECT_EQ (xml->getChildElement (4)->getStringAttribute ("id"), "output");
+}
+
+TEST (Processor, SaveAndRestoreRoundTrip)
+{
+    QuenzaProcessor a;
+    a.applyStateJson (stateText (R"(,"phaseMode":"linear","firQuality":"high","safeHeadroom":false,"correctionPct":80)"));
+    setParameter (a, "delayR", 3.25f);
+    const auto block = savedBlock (a);
+
+    QuenzaProcessor b;
+    b.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (b.profileJson, a.profileJson);
+    EXPECT_EQ (b.profileName, "Room");
+    EXPECT_EQ (b.model.phaseMode, EngineState::linearPhase);
+    EXPECT_EQ (b.model.firQuality, EngineState::firHigh);
+    EXPECT_FALSE (b.model.safeHeadroom);
+    EXPECT_EQ (b.model.bandCount, 1);
+    EXPECT_FLOAT_EQ (b.parameters.getRawParameterValue ("correction")->load(), 80.0f);
+    EXPECT_NEAR (b.parameters.getRawParameterValue ("delayR")->load(), 3.25f, 1e-6f);
+    EXPECT_EQ (savedBlock (b), block);
+}
+
+TEST (Processor, RestoreTakesAnyRootAndKeepsWhatTheBlockLacks)
+{
+    QuenzaProcessor p;
+    p.applyStateJson (stateText());
+
+    // Another root name is accepted, and later saves carry it.
+    p.setStateInformation (blockFromXml (R"(<OTHER profileName=""><PARAM id="correction" value="30"/></OTHER>)").getData(),
+                           (int) blockFromXml (R"(<OTHER profileName=""><PARAM id="correction" value="30"/></OTHER>)").getSize());
+    EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue ("correction")->load(), 30.0f);
+    EXPECT_EQ (p.model.bandCount, 1);   // no "profileJson": the bands stay
+    EXPECT_TRUE (savedXml (p).startsWith ("<OTHER"));
+
+    // An empty "profileName" takes the record's own name.
+    auto xml = std::make_unique<juce::XmlElement> ("QUENZA");
+    xml->setAttribute ("profileJson", R"({"profileName":"From record","bands":[]})");
+    xml->setAttribute ("profileName", "");
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*xml, block);
+    p.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (p.profileName, "From record");
+    EXPECT_EQ (p.model.bandCount, 0);
+}
+
+TEST (Processor, HostileSavedBlocksAreRefusedWithNothingChanged)
+{
+    QuenzaProcessor p;
+    p.applyStateJson (stateText());
+    setParameter (p, "correction", 42.0f);
+    const auto before = savedBlock (p);
+
+    std::vector<juce::MemoryBlock> blocks;
+    blocks.emplace_back();                                        // empty
+    blocks.emplace_back (before.getData(), before.getSize() / 2); // truncated
+    {
+        juce::String deep;
+        for (int i = 0; i < 100000; ++i) deep << "<a>";
+        juce::MemoryBlock b;
+        juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("x"), b);
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt ((int) deep.getNumBytesAsUTF8());
+        out << deep;
+        out.writeByte (0);
+        blocks.push_back (out.getMemoryBlock());
+    }
+    {
+        std::mt19937 rng (7);
+        for (int i = 0; i < 200; ++i)
+        {
+            juce::MemoryBlock b (before);
+            for (int k = 0; k < 8; ++k)
+                static_cast<char*> (b.getData())[rng() % b.getSize()] = (char) rng();
+            blocks.push_back (b);
+        }
+    }
+
+    for (const auto& b : blocks)
+        p.setStateInformation (b.getData(), (int) b.getSize());
+
+    // Random damage may still leave a readable tree; what must hold is that nothing crashed and
+    // the untouched block restores as before.
+    p.setStateInformation (before.getData(), (int) before.getSize());
+    EXPECT_EQ (savedBlock (p), before);
+
+    // A huge or deeply nested "profileJson" is refused by the state reader: the bands stay.
+    auto xml = std::make_unique<juce::XmlElement> ("QUENZA");
+    xml->setAttribute ("profileJson", juce::String::repeatedString ("[", 200000));
+    juce::MemoryBlock nested;
+    juce::AudioProcessor::copyXmlToBinary (*xml, nested);
+    p.setStateInformation (nested.getData(), (int) nested.getSize());
+    EXPECT_EQ (p.model.bandCount, 1);
+}
+
+TEST (Processor, ReactivationWithNothingChangedKeepsTheDesignedKernels)
+{
+    QuenzaProcessor p;
+    p.applyStateJson (stateText (R"(,"phaseMode":"linear","firQuality":"low")"));
+    p.prepareToPlay (48000.0, 512);
+    p.releaseResources();
+    ASSERT_FALSE (p.engine.designerDirty);
+
+    // A fresh prepare fills both slots with the medium-length identity kernel and designs the
+    // low-quality kernel (4 partitions) into the idle slot; keeping them must leave that design.
+    const auto slot = 1 - p.engine.activeKernelSlot.load();
+    ASSERT_TRUE (p.engine.kernelSwapPending.load());
+    EXPECT_EQ (p.engine.chains[0].kernelSlots[(size_t) slot].partitionCount, 4);
+
+    p.prepareToPlay (48000.0, 256);
+    p.releaseResources();
+    EXPECT_TRUE (p.engine.kernelSwapPending.load());
+    EXPECT_EQ (p.engine.chains[0].kernelSlots[(size_t) slot].partitionCount, 4);
+
+    // A new rate designs again.
+    p.prepareToPlay (96000.0, 256);
+    p.releaseResources();
+    EXPECT_EQ (p.engine.chains[0].kernelSlots[1].partitionCount, 8);
+}
+
+//==============================================================================
+TEST (ProcessorThreads, PageEditsAutomationAndAudioNeverDeadlockAndTheNewestWins)
+{
+    QuenzaProcessor p;
+    p.prepareToPlay (48000.0, 256);
+
+    std::atomic<bool> stop { false };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        std::mt19937 rng (3);
+
+        while (! stop.load())
+        {
+            buffer.clear();
+            setParameter (p, "output", (float) (rng() % 240) * -0.1f);   // automation on the audio thread
+            p.processBlock (buffer, midi);
+        }
+    });
+
+    for (int i = 0; i < 400; ++i)
+        p.applyStateJson (stateText (",\"safeHeadroom\":" + juce::String (i % 2 == 0 ? "true" : "false")
+                                     + ",\"phaseMode\":\"" + (i % 3 == 0 ? "linear" : "minimum") + "\""));
+
+    stop.store (true);
+    audio.join();
+
+    // The last edit wins: the next block adopts exactly the model merged with the parameters.
+    p.pushState();
+    juce::AudioBuffer<float> buffer (2, 64);
+    juce::MidiBuffer midi;
+    p.processBlock (buffer, midi);
+    EXPECT_EQ (p.engine.phaseModeInForce, EngineState::minimumPhase);   // 399 % 3 != 0
+    EXPECT_FALSE (p.model.safeHeadroom);                                // 399 is odd
+    p.releaseResources();
+}
