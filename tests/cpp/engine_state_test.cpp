@@ -424,3 +424,89 @@ TEST (StateReader, ReadsNamesWithEscapesJucesReaderRefuses)
     EXPECT_FALSE (r.ok);
     EXPECT_TRUE (r.error.startsWith ("could not parse the state: 1:")) << r.error;
 }
+
+//==============================================================================
+/*  The golden state texts shared with the page's tests: what the page sends for each case
+    (NAME.page.json) and what the engine must take from it (NAME.expected.json).
+*/
+TEST (StateReader, AgreesWithThePagesGoldenStates)
+{
+    const auto folder = juce::File (QUENZA_FIXTURES_DIR).getChildFile ("states");
+    const auto texts = folder.findChildFiles (juce::File::findFiles, false, "*.page.json");
+    ASSERT_FALSE (texts.isEmpty()) << folder.getFullPathName();
+
+    const auto codeOf = [] (const juce::String& word, std::initializer_list<const char*> words)
+    {
+        int code = 0;
+
+        for (auto* w : words)
+        {
+            if (word == w)
+                return code;
+
+            ++code;
+        }
+
+        ADD_FAILURE() << "unknown word " << word;
+        return -1;
+    };
+
+    for (const auto& file : texts)
+    {
+        const auto name = file.getFileName().upToFirstOccurrenceOf (".", false, false);
+        SCOPED_TRACE (name);
+
+        // The hand-written text reads differently from the page's on purpose, but it reads.
+        const auto raw = parseStateJson (folder.getChildFile (name + ".json").loadFileAsString());
+        EXPECT_TRUE (raw.ok) << raw.error;
+
+        const auto expected = juce::JSON::parse (folder.getChildFile (name + ".expected.json"));
+        ASSERT_TRUE (expected.isObject());
+
+        const auto r = parseStateJson (file.loadFileAsString());
+        ASSERT_TRUE (r.ok) << r.error;
+        const auto& s = r.state;
+
+        EXPECT_TRUE (r.hasGlobals);
+        EXPECT_EQ (s.bypass,        (bool) expected["bypass"]);
+        EXPECT_EQ (s.correctionPct, (double) expected["correctionPct"]);
+        EXPECT_EQ (s.delayLeftMs,   (double) expected["delayLeftMs"]);
+        EXPECT_EQ (s.delayRightMs,  (double) expected["delayRightMs"]);
+        EXPECT_EQ (s.outputDb,      (double) expected["outputDb"]);
+        EXPECT_EQ (s.phaseMode,     codeOf (expected["phaseMode"], { "minimum", "linear" }));
+        EXPECT_EQ (s.firQuality,    codeOf (expected["firQuality"], { "low", "medium", "high" }));
+        EXPECT_EQ (s.safeHeadroom,  (bool) expected["safeHeadroom"]);
+        EXPECT_EQ (s.bandCount,     (int) expected["bandCount"]);
+
+        // A band acts on a channel when the state is not bypassed, the band is placed there and
+        // its gain in force, rounded to 0.01 dB with halves going up, is at least 0.05 dB in size.
+        std::vector<EngineBand> inForce;
+
+        for (int32_t j = 0; j < s.bandCount; ++j)
+        {
+            auto b = s.bands[(size_t) j];
+            b.gainDb = std::floor (s.correctionPct / 100.0 * b.gainDb * 100.0 + 0.5) / 100.0;
+
+            if (! s.bypass && std::abs (b.gainDb) >= 0.05 && (b.onLeft || b.onRight))
+                inForce.push_back (b);
+        }
+
+        const auto* expectedBands = expected["bandsInForce"].getArray();
+        ASSERT_NE (expectedBands, nullptr);
+        ASSERT_EQ ((int) inForce.size(), expectedBands->size());
+
+        for (size_t j = 0; j < inForce.size(); ++j)
+        {
+            SCOPED_TRACE ("band in force " + juce::String (j));
+            const auto& got = inForce[j];
+            const auto& want = expectedBands->getReference ((int) j);
+
+            EXPECT_DOUBLE_EQ (got.freqHz, (double) want["freqHz"]);
+            EXPECT_DOUBLE_EQ (got.gainDb, (double) want["gainDb"]);
+            EXPECT_DOUBLE_EQ (got.q,      (double) want["q"]);
+            EXPECT_EQ (got.type, codeOf (want["type"], { "bell", "lowshelf", "highshelf" }));
+            EXPECT_EQ (got.onLeft,  (bool) want["left"]);
+            EXPECT_EQ (got.onRight, (bool) want["right"]);
+        }
+    }
+}
