@@ -96,7 +96,8 @@ namespace
                         continue;
                     }
 
-                    ++p;  // the escaped character cannot end the string
+                    if (p + 1 < end)
+                        ++p;  // the escaped character cannot end the string
                 }
             }
             else if (c == '"' || c == '\'')
