@@ -4,4 +4,7 @@
 #include "dsp/StateTripleBuffer.h"
 #include "dsp/Biquad.h"
 #include "dsp/DelayLine.h"
+#include "dsp/Fft.h"
+#include "dsp/Convolver.h"
 #include "dsp/EqEngine.h"
+#include "dsp/KernelDesign.h"

@@ -1,0 +1,446 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <utility>
+#include <vector>
+
+// Marks the inner loops that must vectorise. They are kept out of line: compiled on their
+// own, their restrict-qualified loops vectorise; inlined into the loops that call them,
+// compilers lose track of the restrict qualifiers and leave them scalar.
+#if defined (_MSC_VER)
+ #define QUENZA_VECTOR_KERNEL __declspec (noinline)
+#else
+ #define QUENZA_VECTOR_KERNEL __attribute__ ((noinline))
+#endif
+
+namespace fftdetail
+{
+    // Butterflies run in chunks of a fixed length (one SSE register's worth: 4 floats, 2
+    // doubles) so that the compiler turns each chunk into vector instructions at every
+    // optimisation level.
+    template <typename T>
+    inline constexpr int32_t chunk = static_cast<int32_t> (16 / sizeof (T));
+
+    // The kernels below take their twiddles either one per butterfly (w[k]) or one for all
+    // (w[0]); with `conjugateInput` they read every imaginary part negated, which is how the
+    // inverse transform's conjugation of its input enters the first sweep.
+    template <typename T, bool perButterfly>
+    inline T twiddle (const T* w, int32_t k) noexcept  { return w[perButterfly ? k : 0]; }
+
+    template <typename T, bool conjugateInput>
+    inline T imag (const T* x, int32_t k) noexcept  { return conjugateInput ? -x[k] : x[k]; }
+
+    // One radix-2 stage over `count` butterflies: p[k] and q[k] with the twiddle w.
+    template <typename T, bool perButterfly, bool conjugateInput>
+    inline void butterfly (T* __restrict pr, T* __restrict pi, T* __restrict qr, T* __restrict qi,
+                           const T* __restrict wr, const T* __restrict wi, int32_t k) noexcept
+    {
+        const T cr = twiddle<T, perButterfly> (wr, k);
+        const T ci = twiddle<T, perButterfly> (wi, k);
+        const T xi = imag<T, conjugateInput> (qi, k);
+        const T tr = qr[k] * cr - xi * ci;
+        const T ti = qr[k] * ci + xi * cr;
+        const T yi = imag<T, conjugateInput> (pi, k);
+        qr[k] = pr[k] - tr;
+        qi[k] = yi - ti;
+        pr[k] = pr[k] + tr;
+        pi[k] = yi + ti;
+    }
+
+    template <typename T, bool perButterfly, bool conjugateInput>
+    QUENZA_VECTOR_KERNEL void butterflies (T* __restrict pr, T* __restrict pi, T* __restrict qr, T* __restrict qi,
+                                        const T* __restrict wr, const T* __restrict wi, int32_t count) noexcept
+    {
+        int32_t k0 = 0;
+
+        for (; k0 + chunk<T> <= count; k0 += chunk<T>)
+            for (int32_t l = 0; l < chunk<T>; ++l)
+                butterfly<T, perButterfly, conjugateInput> (pr, pi, qr, qi, wr, wi, k0 + l);
+
+        for (int32_t k = k0; k < count; ++k)
+            butterfly<T, perButterfly, conjugateInput> (pr, pi, qr, qi, wr, wi, k);
+    }
+
+    // re[k] = re[k] * scale and im[k] = -im[k] * scale.
+    template <typename T>
+    inline void scaleConjugated (T* __restrict re, T* __restrict im, T scale, int32_t k) noexcept
+    {
+        re[k] = re[k] * scale;
+        im[k] = -im[k] * scale;
+    }
+
+    template <typename T>
+    QUENZA_VECTOR_KERNEL void conjugateAndScale (T* __restrict re, T* __restrict im, T scale, int32_t count) noexcept
+    {
+        int32_t k0 = 0;
+
+        for (; k0 + chunk<T> <= count; k0 += chunk<T>)
+            for (int32_t l = 0; l < chunk<T>; ++l)
+                scaleConjugated (re, im, scale, k0 + l);
+
+        for (int32_t k = k0; k < count; ++k)
+            scaleConjugated (re, im, scale, k);
+    }
+
+    // Two consecutive radix-2 stages in one sweep over four runs of values. The first stage
+    // pairs p1 with q1 and p2 with q2 (twiddle w1); the second pairs the two upper results
+    // (twiddle w2) and the two lower results (twiddle w3). Every butterfly is the one the two
+    // stages would compute one after the other; only the order of visits changes, so memory is
+    // crossed half as often.
+    template <typename T, bool perButterfly, bool conjugateInput>
+    inline void butterflyPair (T* __restrict p1r, T* __restrict p1i, T* __restrict q1r, T* __restrict q1i,
+                               T* __restrict p2r, T* __restrict p2i, T* __restrict q2r, T* __restrict q2i,
+                               const T* __restrict w1r, const T* __restrict w1i,
+                               const T* __restrict w2r, const T* __restrict w2i,
+                               const T* __restrict w3r, const T* __restrict w3i, int32_t k) noexcept
+    {
+        const T c1 = twiddle<T, perButterfly> (w1r, k), s1 = twiddle<T, perButterfly> (w1i, k);
+        const T c2 = twiddle<T, perButterfly> (w2r, k), s2 = twiddle<T, perButterfly> (w2i, k);
+        const T c3 = twiddle<T, perButterfly> (w3r, k), s3 = twiddle<T, perButterfly> (w3i, k);
+
+        const T x1i = imag<T, conjugateInput> (p1i, k), y1i = imag<T, conjugateInput> (q1i, k);
+        const T x2i = imag<T, conjugateInput> (p2i, k), y2i = imag<T, conjugateInput> (q2i, k);
+
+        const T t1r = q1r[k] * c1 - y1i * s1;
+        const T t1i = q1r[k] * s1 + y1i * c1;
+        const T a1r = p1r[k] + t1r, a1i = x1i + t1i;
+        const T b1r = p1r[k] - t1r, b1i = x1i - t1i;
+
+        const T t2r = q2r[k] * c1 - y2i * s1;
+        const T t2i = q2r[k] * s1 + y2i * c1;
+        const T a2r = p2r[k] + t2r, a2i = x2i + t2i;
+        const T b2r = p2r[k] - t2r, b2i = x2i - t2i;
+
+        const T t3r = a2r * c2 - a2i * s2;
+        const T t3i = a2r * s2 + a2i * c2;
+        p2r[k] = a1r - t3r;
+        p2i[k] = a1i - t3i;
+        p1r[k] = a1r + t3r;
+        p1i[k] = a1i + t3i;
+
+        const T t4r = b2r * c3 - b2i * s3;
+        const T t4i = b2r * s3 + b2i * c3;
+        q2r[k] = b1r - t4r;
+        q2i[k] = b1i - t4i;
+        q1r[k] = b1r + t4r;
+        q1i[k] = b1i + t4i;
+    }
+
+    template <typename T, bool perButterfly, bool conjugateInput>
+    QUENZA_VECTOR_KERNEL void butterflyPairs (T* __restrict p1r, T* __restrict p1i, T* __restrict q1r, T* __restrict q1i,
+                                           T* __restrict p2r, T* __restrict p2i, T* __restrict q2r, T* __restrict q2i,
+                                           const T* __restrict w1r, const T* __restrict w1i,
+                                           const T* __restrict w2r, const T* __restrict w2i,
+                                           const T* __restrict w3r, const T* __restrict w3i, int32_t count) noexcept
+    {
+        int32_t k0 = 0;
+
+        for (; k0 + chunk<T> <= count; k0 += chunk<T>)
+            for (int32_t l = 0; l < chunk<T>; ++l)
+                butterflyPair<T, perButterfly, conjugateInput> (p1r, p1i, q1r, q1i, p2r, p2i, q2r, q2i,
+                                                                w1r, w1i, w2r, w2i, w3r, w3i, k0 + l);
+
+        for (int32_t k = k0; k < count; ++k)
+            butterflyPair<T, perButterfly, conjugateInput> (p1r, p1i, q1r, q1i, p2r, p2i, q2r, q2i,
+                                                            w1r, w1i, w2r, w2i, w3r, w3i, k);
+    }
+}
+
+/** In-place complex radix-2 FFT (decimation in time) on separate real and imaginary arrays,
+    with precomputed twiddle and bit-reversal tables.
+
+    forward computes X[m] = sum x[n] e^(-2 pi i n m / N) without scaling; inverse conjugates,
+    transforms forward, conjugates and multiplies by 1/N, which gives
+    x[n] = (1/N) sum X[m] e^(+2 pi i n m / N). Every butterfly is the textbook loop's (the
+    twiddle cosTable[k * stride], sinTable[k * stride], in T arithmetic), so the results are
+    those of that loop to the last bit; only the order of visits differs: two stages per
+    sweep, the first stages before the permutation, the long stages of large transforms after
+    the short ones have run block by block, and each stage's twiddles read from a contiguous
+    copy.
+
+    forward and inverse allocate nothing and touch only the arrays they are given, so one
+    instance may serve one thread at a time without any other set-up than init.
+*/
+template <typename T>
+struct RadixTwoFft
+{
+    std::vector<T> cosTable;          // size/2 entries: cos (-2 pi k / size)
+    std::vector<T> sinTable;          // size/2 entries: sin (-2 pi k / size)
+    std::vector<int32_t> bitReverse;  // size entries: i with its `order` low bits reversed
+    int32_t size = 0;
+    int32_t order = 0;
+
+    // The twiddles of the stage with half-length h (h < size/2) are cosTable[k * size / (2h)],
+    // copied to entries h ... 2h - 1 here so that a stage reads them one after the other. The
+    // last stage reads cosTable and sinTable directly.
+    std::vector<T> stageCos;
+    std::vector<T> stageSin;
+
+    /** Sets the length to 2^order (order clamped to 1 ... 30) and builds the tables. */
+    void init (int32_t newOrder)
+    {
+        order = std::clamp (newOrder, int32_t { 1 }, int32_t { 30 });
+        size = int32_t { 1 } << order;
+
+        const auto half = static_cast<size_t> (size / 2);
+        cosTable.assign (half, T {});
+        sinTable.assign (half, T {});
+
+        for (size_t k = 0; k < half; ++k)
+        {
+            const double angle = (static_cast<double> (k) * -2.0 * std::numbers::pi) / static_cast<double> (size);
+            cosTable[k] = static_cast<T> (std::cos (angle));
+            sinTable[k] = static_cast<T> (std::sin (angle));
+        }
+
+        bitReverse.assign (static_cast<size_t> (size), 0);
+
+        for (int32_t i = 0; i < size; ++i)
+        {
+            int32_t reversed = 0;
+
+            for (int32_t bit = 0; bit < order; ++bit)
+                if ((i & (int32_t { 1 } << bit)) != 0)
+                    reversed |= int32_t { 1 } << (order - 1 - bit);
+
+            bitReverse[static_cast<size_t> (i)] = reversed;
+        }
+
+        stageCos.assign (half, T {});
+        stageSin.assign (half, T {});
+
+        for (int32_t h = 1; h < size / 2; h *= 2)
+        {
+            const int32_t stride = size / (2 * h);
+
+            for (int32_t k = 0; k < h; ++k)
+            {
+                stageCos[static_cast<size_t> (h + k)] = cosTable[static_cast<size_t> (k * stride)];
+                stageSin[static_cast<size_t> (h + k)] = sinTable[static_cast<size_t> (k * stride)];
+            }
+        }
+    }
+
+    /** In-place forward transform of `size` complex values. */
+    void forward (T* re, T* im) const noexcept
+    {
+        transform<false> (re, im);
+    }
+
+    /** In-place inverse transform of `size` complex values, including the factor 1/size. */
+    void inverse (T* re, T* im) const noexcept
+    {
+        if (size < 2)
+            return;
+
+        // Conjugate, transform forward, conjugate again and scale. The first conjugation is
+        // read into the first sweep of the transform.
+        transform<true> (re, im);
+
+        fftdetail::conjugateAndScale (re, im, T (1) / static_cast<T> (size), size);
+    }
+
+private:
+    // Up to this many values per array a transform stays in the first-level cache. Longer ones
+    // run their stages up to this length block by block before the longer stages sweep the
+    // whole array.
+    static constexpr int32_t blockLength = static_cast<int32_t> (16384 / sizeof (T));
+
+    const T* twiddleCos (int32_t h) const noexcept  { return 2 * h == size ? cosTable.data() : stageCos.data() + h; }
+    const T* twiddleSin (int32_t h) const noexcept  { return 2 * h == size ? sinTable.data() : stageSin.data() + h; }
+
+    /*  The butterflies of a stage do not depend on where their values sit, so the first stages
+        run before the bit-reversal permutation, on the values in natural order, and the rest
+        after it. In natural order the stage of half-length h pairs index n with n + size/(2h)
+        in each of h segments of size/h values, and all butterflies of segment t share one
+        twiddle: entry reverse(t) * size/(2h) of the tables, reverse(t) being t's lowest log2 h
+        bits in reverse order. Early stages thus run over long contiguous runs with a constant
+        twiddle, late stages (after the permutation) over contiguous twiddles: both vectorise.
+    */
+    template <bool conjugateInput>
+    void transform (T* re, T* im) const noexcept
+    {
+        if (size < 2)
+            return;
+
+        const int32_t naturalStages = size <= blockLength ? std::max (order / 2, int32_t { 1 })
+                                                          : int32_t { 2 };
+
+        runNaturalStages<conjugateInput> (re, im, naturalStages);
+        permute (re, im);
+
+        if (naturalStages < order)
+            runReversedStages (re, im, int32_t { 1 } << naturalStages);
+    }
+
+    size_t naturalTwiddle (int32_t h, int32_t hBits, int32_t segment) const noexcept
+    {
+        const int32_t reversed = bitReverse[static_cast<size_t> (segment)] >> (order - hBits);
+        return static_cast<size_t> (reversed * (size / (2 * h)));
+    }
+
+    template <bool conjugateInput>
+    void naturalPair (T* re, T* im, int32_t h, int32_t hBits) const noexcept
+    {
+        const int32_t length = size / h;
+        const int32_t quarter = length / 4;
+
+        for (int32_t t = 0; t < h; ++t)
+        {
+            const int32_t base = t * length;
+            const size_t w1 = naturalTwiddle (h, hBits, t);
+            const size_t w2 = naturalTwiddle (2 * h, hBits + 1, 2 * t);
+            const size_t w3 = naturalTwiddle (2 * h, hBits + 1, 2 * t + 1);
+
+            fftdetail::butterflyPairs<T, false, conjugateInput> (
+                re + base, im + base, re + base + 2 * quarter, im + base + 2 * quarter,
+                re + base + quarter, im + base + quarter, re + base + 3 * quarter, im + base + 3 * quarter,
+                &cosTable[w1], &sinTable[w1], &cosTable[w2], &sinTable[w2], &cosTable[w3], &sinTable[w3],
+                quarter);
+        }
+    }
+
+    template <bool conjugateInput>
+    void naturalSingle (T* re, T* im, int32_t h, int32_t hBits) const noexcept
+    {
+        const int32_t length = size / h;
+        const int32_t half = length / 2;
+
+        for (int32_t t = 0; t < h; ++t)
+        {
+            const int32_t base = t * length;
+            const size_t w = naturalTwiddle (h, hBits, t);
+
+            fftdetail::butterflies<T, false, conjugateInput> (re + base, im + base, re + base + half, im + base + half,
+                                                              &cosTable[w], &sinTable[w], half);
+        }
+    }
+
+    // The first `count` stages in natural order, two per sweep; the first sweep reads the input
+    // conjugated when asked to.
+    template <bool conjugateInput>
+    void runNaturalStages (T* re, T* im, int32_t count) const noexcept
+    {
+        if (count < 2)
+        {
+            naturalSingle<conjugateInput> (re, im, 1, 0);
+            return;
+        }
+
+        naturalPair<conjugateInput> (re, im, 1, 0);
+
+        int32_t done = 2;
+
+        for (; done + 2 <= count; done += 2)
+            naturalPair<false> (re, im, int32_t { 1 } << done, done);
+
+        if (done < count)
+            naturalSingle<false> (re, im, int32_t { 1 } << done, done);
+    }
+
+    // Stages of half-lengths firstHalf, 2 firstHalf, ... lastHalf in bit-reversed order over
+    // the values [begin, end), two per sweep while at least two are left.
+    void reversedStages (T* re, T* im, int32_t begin, int32_t end, int32_t firstHalf, int32_t lastHalf) const noexcept
+    {
+        int32_t h = firstHalf;
+
+        for (; 2 * h <= lastHalf; h *= 4)
+        {
+            const T* w1r = twiddleCos (h);
+            const T* w1i = twiddleSin (h);
+            const T* w2r = twiddleCos (2 * h);
+            const T* w2i = twiddleSin (2 * h);
+
+            for (int32_t s = begin; s < end; s += 4 * h)
+                fftdetail::butterflyPairs<T, true, false> (re + s, im + s, re + s + h, im + s + h,
+                                                           re + s + 2 * h, im + s + 2 * h, re + s + 3 * h, im + s + 3 * h,
+                                                           w1r, w1i, w2r, w2i, w2r + h, w2i + h, h);
+        }
+
+        if (h <= lastHalf)
+            for (int32_t s = begin; s < end; s += 2 * h)
+                fftdetail::butterflies<T, true, false> (re + s, im + s, re + s + h, im + s + h,
+                                                        twiddleCos (h), twiddleSin (h), h);
+    }
+
+    void runReversedStages (T* re, T* im, int32_t firstHalf) const noexcept
+    {
+        const int32_t block = std::min (size, blockLength);
+
+        if (firstHalf < block)
+            for (int32_t begin = 0; begin < size; begin += block)
+                reversedStages (re, im, begin, begin + block, firstHalf, block / 2);
+
+        if (block < size)
+            reversedStages (re, im, 0, size, std::max (block, firstHalf), size / 2);
+    }
+
+    // Calls exchange (i, j) once for every pair i < j = bitReverse[i]. Indices are visited in
+    // tiles: i = (a, m, b) with a the high and b the low `tileBits` bits, whose partners
+    // (rev b, rev m, rev a) form the tile of rev m. A tile thus touches a few whole cache
+    // lines, and a tile whose m differs from rev m pairs with its partner tile wholesale,
+    // without a test per index.
+    template <typename Exchange>
+    void forEachReversedPair (int32_t tileBits, Exchange&& exchange) const noexcept
+    {
+        const int32_t* rev = bitReverse.data();
+
+        if (order < 2 * tileBits)
+        {
+            for (int32_t i = 0; i < size; ++i)
+                if (rev[i] > i)
+                    exchange (i, rev[i]);
+
+            return;
+        }
+
+        const int32_t tile = int32_t { 1 } << tileBits;
+        const int32_t middleCount = int32_t { 1 } << (order - 2 * tileBits);
+        const int32_t highShift = order - tileBits;
+
+        for (int32_t m = 0; m < middleCount; ++m)
+        {
+            const int32_t partner = rev[m << tileBits] >> tileBits;
+
+            if (partner < m)
+                continue;
+
+            for (int32_t a = 0; a < tile; ++a)
+            {
+                const int32_t row = (a << highShift) | (m << tileBits);
+
+                for (int32_t b = 0; b < tile; ++b)
+                {
+                    const int32_t i = row | b;
+
+                    if (partner > m || rev[i] > i)
+                        exchange (i, rev[i]);
+                }
+            }
+        }
+    }
+
+    // The bit-reversal permutation. Small transforms move both arrays in one walk. Large ones
+    // move one array after the other in tiles of whole cache lines: walking both at once puts
+    // twice as many lines of a tile into the same cache set (the arrays are usually aligned
+    // alike), which thrashes.
+    void permute (T* re, T* im) const noexcept
+    {
+        if (size <= blockLength)
+        {
+            forEachReversedPair (2, [re, im] (int32_t i, int32_t j) noexcept
+            {
+                std::swap (re[i], re[j]);
+                std::swap (im[i], im[j]);
+            });
+
+            return;
+        }
+
+        for (T* x : { re, im })
+            forEachReversedPair (3, [x] (int32_t i, int32_t j) noexcept { std::swap (x[i], x[j]); });
+    }
+};
