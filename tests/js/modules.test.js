@@ -30,10 +30,27 @@ test('a script whose dependency is missing fails loudly at load', () => {
   const cases = [
     ['ui/js/protocol.js', /VelmoraBiquad/],
     ['ui/js/eq-fit.js', /VelmoraBiquad/],
+    ['ui/js/profile.js', /VelmoraBiquad/],
   ];
   for (const [rel, message] of cases) {
     assert.throws(() => loadInto(vm.createContext({}), [rel]), message, rel);
   }
+});
+
+test('profile.js names each missing dependency', () => {
+  const before = ['ui/js/biquad.js', 'ui/js/iso226.js', 'ui/js/protocol.js', 'ui/js/eq-fit.js', 'ui/js/fabfilter-ffp.js'];
+  const missing = [['ui/js/eq-fit.js', 'VelmoraEqFit'], ['ui/js/fabfilter-ffp.js', 'VelmoraFFP'], ['ui/js/protocol.js', 'VelmoraProtocol']];
+  for (const [skip, name] of missing) {
+    const ctx = loadInto(vm.createContext({}), before.filter((f) => f !== skip));
+    assert.throws(() => loadInto(ctx, ['ui/js/profile.js']), new RegExp('needs ' + name), skip);
+  }
+});
+
+test('in a context with nothing but the language, the engine reads the demo room', () => {
+  const ctx = loadInto();
+  const answer = ctx.VelmoraProfile.readProfile(ctx.VelmoraDemoProfile);
+  assert.equal(answer.ok, true);
+  assert.equal(answer.profile.bands.length, 11);
 });
 
 test('the page needs only TONAL.minCorrectionHz and usToMm of the listening-test modules', () => {

@@ -31,7 +31,12 @@ for (const name of NAMES) {
     const pageText = readFixture('states', `${name}.page.json`).trimEnd();
     assert.equal(Profile.toJson(Profile.fromJson(raw)), pageText);
     assert.equal(Profile.toJson(Profile.fromJson(pageText)), pageText, 'the page text is a fixed point');
-    assert.deepEqual(engineView(pageText), readJsonFixture('states', `${name}.expected.json`));
+    const expected = readJsonFixture('states', `${name}.expected.json`);
+    assert.deepEqual(engineView(pageText), expected);
+    const inForce = Profile.activeBands(Profile.fromJson(raw)).map((b) => ({
+      freqHz: b.freqHz, gainDb: b.gainDb, q: b.q, type: b.type, left: b.stereo !== 'right', right: b.stereo !== 'left',
+    }));
+    assert.deepEqual(inForce, expected.bandsInForce, 'the page\'s own bands in force agree');
   });
 }
 

@@ -16,6 +16,7 @@ const PAGE_ORDER = [
   ['ui/js/eq-fit.js', 'VelmoraEqFit'],
   ['ui/js/fabfilter-ffp.js', 'VelmoraFFP'],
   ['ui/js/profile.js', 'VelmoraProfile'],
+  ['plugin/ui/demo-profile.js', 'VelmoraDemoProfile'],
 ];
 
 const source = (rel) => fs.readFileSync(path.join(ROOT, rel), 'utf8');
