@@ -22,7 +22,7 @@ configure_and_build() {
 run_quiet() {
     local log=$1; shift
     if "$@" > "$log" 2>&1; then
-        tail -n 3 "$log"
+        tail -n "${QUIET_LINES:-3}" "$log"
     else
         cat "$log"
         echo "FAILED: $*" >&2

@@ -33,7 +33,7 @@ record "C++ tests: passed"
 
 if [ -x "$root/scripts/test-js.sh" ]; then
     step "page engine tests (node --test)"
-    "$root/scripts/test-js.sh"
+    QUIET_LINES=8 run_quiet "$root/build/js-tests.log" "$root/scripts/test-js.sh"
     record "page engine tests: passed"
 fi
 
