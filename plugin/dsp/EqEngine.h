@@ -1,19 +1,26 @@
 #pragma once
 
 #include "Biquad.h"
+#include "Convolver.h"
 #include "DelayLine.h"
 #include "EngineState.h"
+#include "StateTripleBuffer.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <vector>
 
 //==============================================================================
 /** One channel of the engine: its delay line, its 24 band sections and the smoothed values
-    that drive them. Frequencies in Hz, gains in dB, delays in ms.
+    that drive them, and its linear-phase convolution with the two kernel slots.
+    Frequencies in Hz, gains in dB, delays in ms.
 */
 struct ChannelChain
 {
@@ -31,27 +38,425 @@ struct ChannelChain
     FractionalDelayLine delay;
     double targetDelayMs = 0.0;
     double currentDelayMs = 0.0;
+
+    PartitionedConvolver convolver;                // input window, transform, accumulators, history
+    std::array<KernelSpectrum, 2> kernelSlots {};  // [activeKernelSlot] runs; the other is the designer's
+    std::vector<float> inputBlock;                 // delayed input gathered for the next block step
+    std::vector<float> activeBlock;                // the last block step's output through the active slot
+    std::vector<float> incomingBlock;              // the same through the incoming slot, during a hand-over
+    std::vector<float> outputRing;                 // convolved samples waiting to be played
+    int32_t inputFill = 0;                         // samples in inputBlock
+    int32_t ringRead = 0;                          // next sample of outputRing to play
+    int32_t ringLead = 0;                          // samples written ahead of ringRead
 };
 
 //==============================================================================
-/** The real-time signal path: two channel chains and the smoothed output gain. */
+/** The real-time signal path: per channel a fractional delay, then either the 24-band biquad
+    cascade (minimum phase) or a partitioned FIR convolution (linear phase), then the output
+    gain. States arrive through toAudio; the designer thread reads toDesigner and hands over
+    linear-phase kernels through kernelSwapPending and activeKernelSlot.
+
+    prepare and snapToTargets run while no audio runs and the designer is stopped; process runs
+    on the audio thread and never allocates, locks or waits.
+*/
 struct EqEngine
 {
     static constexpr int numBands = ChannelChain::numBands;
+    static constexpr int32_t blockSize = 1024;       // samples per convolution block step
+    static constexpr int32_t ringSize = 2 * blockSize;
+    static constexpr double glideTimeConstantSeconds = 0.03;
 
     std::array<ChannelChain, 2> chains {};  // 0 left, 1 right; a mono buffer uses 0 only
+    StateTripleBuffer toAudio;              // states for the audio thread
     double sampleRate = 48000.0;
-    double smoothing = 0.1;        // one-pole step applied once per block
+    int32_t maxBlock = 512;                 // largest block announced to prepare
+    /** The glide step of one block of maxBlock samples (30 ms time constant), as prepare sets
+        it; smoothTowardTargets() uses it. process does not: it glides each call by the step
+        for the samples that call actually covers (glideStepFor), so a host that announces
+        large blocks and sends small ones still gets a 30 ms glide.
+    */
+    double smoothing = 0.1;
     double targetOutputDb = 0.0;   // trim plus automatic headroom, 0 in bypass
     double currentOutputDb = 0.0;
+    double bypassDelayMs = 0.0;    // the delay both channels take in bypass
+    int32_t phaseModeInForce = EngineState::minimumPhase;
+
+    std::atomic<int32_t> activeKernelSlot { 0 };     // the slot the convolution uses
+    std::atomic<bool> kernelSwapPending { false };   // the other slot of both channels waits to be taken over
+
+    StateTripleBuffer toDesigner;              // states for the designer
+    EngineState designerState;                 // the designer's sanitised copy of the last state it read
+    std::vector<double> kernelScratch;         // the designer's buffer for one kernel
+    bool designerDirty = false;                // designerState changed since the last design
+
+    std::atomic<double> reportedMaxDelayMs { 0.0 };  // delay in ms of the channels that run, last applied state
+    std::atomic<int32_t> reportedPhaseMode { EngineState::minimumPhase };
+    std::atomic<int32_t> targetKernelLength { 16384 };
 
     //==============================================================================
+    // Audio-side bookkeeping beyond the signal path.
+
+    /** Channels of the last block processed with a supported layout (1 or 2). In mono only the
+        left channel runs, so its delay alone sets the latency and the bypass delay.
+    */
+    int32_t runningChannels = 2;
+    bool hasAppliedState = false;
+    EngineState appliedState;                  // the last state applied, sanitised
+
+    /** The headroom figure of the inputs it was last computed for (bands in use, band count,
+        correction, bypass, rate); recomputed only when those change.
+    */
+    struct HeadroomCache
+    {
+        bool valid = false;
+        double sampleRate = 0.0;
+        EngineState inputs;
+        double headroomDb = 0.0;
+    };
+    HeadroomCache headroomCache;
+
+    //==============================================================================
+    /** Sizes and clears everything for the given rate (a rate that is not a positive finite
+        number becomes 48000; a block size below 1 becomes 1). Allocates: called while no audio
+        runs and the designer is stopped.
+
+        With keepDesignedKernels, the kernel slots, activeKernelSlot, kernelSwapPending,
+        designerState and designerDirty stay as they are (for a re-prepare at the same rate
+        whose state is already designed); otherwise both slots of both channels get the identity
+        kernel and the hand-over starts again from slot 0.
+    */
+    void prepare (double newSampleRate, int32_t newMaxBlock, bool keepDesignedKernels = false)
+    {
+        sampleRate = std::isfinite (newSampleRate) && newSampleRate > 0.0 ? newSampleRate : 48000.0;
+        maxBlock = newMaxBlock > 1 ? newMaxBlock : 1;
+
+        // Slots that were never sized hold no kernel to keep.
+        for (const auto& chain : chains)
+            for (const auto& slot : chain.kernelSlots)
+                if (slot.re.size() != kernelSlotEntries() || slot.im.size() != kernelSlotEntries())
+                    keepDesignedKernels = false;
+
+        for (auto& chain : chains)
+        {
+            chain.delay.prepare (sampleRate);
+
+            for (auto& section : chain.sections)
+                section.resetState();
+
+            chain.convolver.init();
+
+            if (! keepDesignedKernels)
+                for (auto& slot : chain.kernelSlots)
+                    chain.convolver.prepareSpectrum (slot);
+
+            chain.inputBlock.assign ((size_t) blockSize, 0.0f);
+            chain.activeBlock.assign ((size_t) blockSize, 0.0f);
+            chain.incomingBlock.assign ((size_t) blockSize, 0.0f);
+            chain.outputRing.assign ((size_t) ringSize, 0.0f);
+            chain.inputFill = 0;
+            chain.ringRead = 0;
+            chain.ringLead = blockSize;
+        }
+
+        if (! keepDesignedKernels)
+        {
+            activeKernelSlot.store (0, std::memory_order_release);
+            kernelSwapPending.store (false, std::memory_order_release);
+            designerDirty = false;
+
+            // The identity kernel: a unit impulse at the centre of a medium-quality kernel.
+            const int32_t length = kernelLengthFor (EngineState::firMedium, sampleRate);
+            std::vector<double> identity ((size_t) length, 0.0);
+            identity[(size_t) (length / 2)] = 1.0;
+
+            for (auto& chain : chains)
+                for (auto& slot : chain.kernelSlots)
+                    chain.convolver.partition (identity.data(), length, slot);
+        }
+
+        headroomCache.valid = false;
+        smoothing = std::clamp (glideStepFor (maxBlock), 0.005, 1.0);
+
+        snapToTargets();
+        updateCoefficients();
+    }
+
+    /** Processes one block in place: adopts a new state if one arrived, glides one step, then
+        runs each channel (mono: the left chain only). A channel count other than 1 or 2, or an
+        empty block, leaves the samples as they are. Audio thread only; requires prepare.
+    */
+    void process (float* const* channels, int32_t numChannels, int32_t numSamples) noexcept
+    {
+        const bool supportedLayout = numChannels == 1 || numChannels == 2;
+
+        if (supportedLayout && numChannels != runningChannels)
+        {
+            runningChannels = numChannels;
+
+            if (hasAppliedState)
+                applyDelays (appliedState);
+        }
+
+        EngineState fresh;
+
+        if (toAudio.read (fresh))
+            applyState (fresh);
+
+        smoothTowardTargets (glideStepFor (numSamples));
+        updateCoefficients();
+
+        if (! supportedLayout || numSamples < 1 || channels == nullptr)
+            return;
+
+        const double gain = std::pow (10.0, currentOutputDb / 20.0);
+        const bool linear = phaseModeInForce == EngineState::linearPhase;
+        const bool handOverPending = linear && kernelSwapPending.load (std::memory_order_acquire);
+        bool crossfaded = false;
+
+        for (int32_t c = 0; c < numChannels; ++c)
+        {
+            float* samples = channels[c];
+
+            if (samples == nullptr)
+                continue;
+
+            auto& chain = chains[(size_t) c];
+
+            // A sample that is not finite enters as silence, so it reaches no filter state.
+            if (! allFinite (samples, numSamples))
+                zeroNonFinite (samples, numSamples);
+
+            chain.delay.setDelay (chain.currentDelayMs * 0.001 * sampleRate);
+
+            if (linear)
+                crossfaded = processLinearPhaseChannel (chain, samples, numSamples, handOverPending, gain) || crossfaded;
+            else
+                processMinimumPhaseChannel (chain, samples, numSamples, gain);
+
+            // Should the signal path itself have overflowed, clear what holds the bad values
+            // rather than let them ring on.
+            if (! allFinite (samples, numSamples))
+            {
+                zeroNonFinite (samples, numSamples);
+                clearSignalState (chain);
+            }
+        }
+
+        if (handOverPending && crossfaded)
+        {
+            activeKernelSlot.store (1 - activeKernelSlot.load (std::memory_order_acquire), std::memory_order_release);
+            kernelSwapPending.store (false, std::memory_order_release);
+        }
+    }
+
+    /** Turns a state into targets: delays, band targets by the band rule, output gain with the
+        automatic headroom; publishes the latency terms. Audio thread (through process).
+    */
+    void applyState (const EngineState& state) noexcept
+    {
+        const EngineState s = sanitizeEngineState (state);
+        appliedState = s;
+        hasAppliedState = true;
+
+        applyDelays (s);
+        reportedPhaseMode.store (s.phaseMode, std::memory_order_release);
+        targetKernelLength.store (kernelLengthFor (s.firQuality, sampleRate), std::memory_order_release);
+
+        if (s.phaseMode != phaseModeInForce)
+        {
+            phaseModeInForce = s.phaseMode;
+
+            if (phaseModeInForce == EngineState::linearPhase)
+            {
+                resetConvolution();
+            }
+            else
+            {
+                // The cascade resumes from silence, not from the states of its last run.
+                for (auto& chain : chains)
+                    for (auto& section : chain.sections)
+                        section.resetState();
+            }
+        }
+
+        for (int c = 0; c < 2; ++c)
+        {
+            auto& chain = chains[(size_t) c];
+
+            for (int32_t j = 0; j < numBands; ++j)
+            {
+                const auto jj = (size_t) j;
+                double g = 0.0, f = chain.targetFreqHz[jj], q = chain.targetQ[jj];
+                int32_t t = chain.bandType[jj];
+
+                if (j < s.bandCount)
+                {
+                    const auto& band = s.bands[jj];
+                    const double inForce = gainInForce (s.correctionPct, band.gainDb);
+                    const bool onChannel = c == 0 ? band.onLeft : band.onRight;
+
+                    if (! s.bypass && onChannel && std::abs (inForce) >= 0.05)
+                    {
+                        g = inForce;
+                        f = band.freqHz > 0.0 ? band.freqHz : 1000.0;
+                        q = band.q > 0.0 ? band.q : 1.0;
+                        t = band.type;
+                    }
+                }
+
+                chain.targetGainDb[jj] = g;
+                chain.bandType[jj] = t;
+
+                if (std::abs (chain.currentGainDb[jj]) < 0.01)
+                {
+                    chain.currentFreqHz[jj] = f;
+                    chain.currentQ[jj] = q;
+                }
+
+                chain.targetFreqHz[jj] = f > 0.0 ? f : 1000.0;
+                chain.targetQ[jj] = q > 0.0 ? q : 1.0;
+            }
+        }
+
+        const double headroom = s.safeHeadroom ? cachedHeadroomDbFor (s) : 0.0;
+        targetOutputDb = s.bypass ? 0.0 : s.outputDb + headroom;
+    }
+
+    /** Clears both channels' convolution input history, gathered input and output ring; the
+        kernel slots, the hand-over, the delay lines and the sections are left alone.
+    */
+    void resetConvolution() noexcept
+    {
+        for (auto& chain : chains)
+            resetConvolution (chain);
+    }
+
+    /** Sets every smoothed value to its target and recomputes the coefficients. */
+    void snapToTargets() noexcept
+    {
+        for (auto& chain : chains)
+        {
+            chain.currentDelayMs = chain.targetDelayMs;
+            chain.currentFreqHz = chain.targetFreqHz;
+            chain.currentGainDb = chain.targetGainDb;
+            chain.currentQ = chain.targetQ;
+        }
+
+        currentOutputDb = targetOutputDb;
+        updateCoefficients();
+    }
+
+    /** Runs one channel of one block in linear phase: delay line, then 1024-sample block steps
+        of the partitioned convolution into the output ring, from which the samples are played
+        with the given linear gain. While handOverPending, the first block step of the call
+        crossfades from the active kernel slot to the incoming one over its 1024 samples, and
+        the rest of the call runs the incoming slot alone. Returns true when it crossfaded.
+    */
+    bool processLinearPhaseChannel (ChannelChain& chain, float* samples, int32_t numSamples,
+                                    bool handOverPending, double gain) noexcept
+    {
+        int32_t a = activeKernelSlot.load (std::memory_order_acquire);
+        bool fading = handOverPending;
+        bool result = false;
+
+        float* ring = chain.outputRing.data();
+        float* gathered = chain.inputBlock.data();
+
+        for (int32_t n = 0; n < numSamples; ++n)
+        {
+            gathered[chain.inputFill] = chain.delay.process (samples[n]);
+
+            if (++chain.inputFill == blockSize)
+            {
+                chain.inputFill = 0;
+                auto& convolver = chain.convolver;
+                convolver.storeInputBlock (gathered);
+                convolver.convolveBlock (chain.kernelSlots[(size_t) a], convolver.accRe, convolver.accIm, chain.activeBlock.data());
+
+                if (fading)
+                    convolver.convolveBlock (chain.kernelSlots[(size_t) (1 - a)], convolver.fadeAccRe, convolver.fadeAccIm,
+                                             chain.incomingBlock.data());
+
+                convolver.advanceHistory();
+
+                if (fading)
+                    crossfadeInto (chain.activeBlock.data(), chain.incomingBlock.data());
+
+                writeToRing (chain, chain.activeBlock.data());
+
+                if (fading)
+                {
+                    // One hand-over crossfades once; the rest of the call runs the new kernel.
+                    result = true;
+                    fading = false;
+                    a = 1 - a;
+                }
+            }
+
+            samples[n] = (float) ((double) ring[chain.ringRead] * gain);
+            chain.ringRead = chain.ringRead + 1 < ringSize ? chain.ringRead + 1 : 0;
+            --chain.ringLead;
+        }
+
+        return result;
+    }
+
+    /** The FIR length for a quality tier (0 low, 2 high, anything else medium) at a rate: the
+        tier's length at 48 kHz scaled by the rate, kept between that length and 65536, cut to
+        whole samples and rounded up to a multiple of 1024. Pure.
+    */
+    static int32_t kernelLengthFor (int32_t firQuality, double rate) noexcept
+    {
+        const double base = firQuality == EngineState::firLow ? 4096.0
+                          : (firQuality == EngineState::firHigh ? 65536.0 : 16384.0);
+        double x = base * rate / 48000.0;
+
+        if (x > 65536.0)
+            x = 65536.0;
+        else if (! (x >= base))   // below the base, or not a number
+            x = base;
+
+        const auto n = (int32_t) x;
+        return ((n + 1023) / 1024) * 1024;
+    }
+
+    /** The one-pole step that closes a 30 ms glide over numSamples samples at the prepared rate:
+        1 - exp (-(numSamples / sampleRate) / 0.03); 0 for an empty block.
+    */
+    double glideStepFor (int32_t numSamples) const noexcept
+    {
+        if (numSamples <= 0)
+            return 0.0;
+
+        return 1.0 - std::exp (-((double) numSamples / sampleRate) / glideTimeConstantSeconds);
+    }
+
+    //==============================================================================
+    // Designer side, defined with the kernel design.
+
+    /** Linear magnitude of channel `channel`'s bands in force in designerState at hz. */
+    double cascadeMagnitude (int channel, double hz) const;
+
+    /** One design pass: adopts the newest state and, when it is not yet designed and no
+        hand-over is pending, designs both channels into the idle slots and raises
+        kernelSwapPending. A pass abandoned because shouldExit returned true returns false and
+        leaves the hand-over and designerDirty as they were.
+    */
+    bool designNow (const std::function<bool()>& shouldExit = {});
+
+    //==============================================================================
+    //==============================================================================
     /** Moves every band's frequency, gain and Q, both channel delays and the output gain one
-        step of the one-pole glide toward their targets. Once per block.
+        step of the one-pole glide toward their targets, by the step `smoothing`.
     */
     void smoothTowardTargets() noexcept
     {
-        const double s = smoothing;
+        smoothTowardTargets (smoothing);
+    }
+
+    /** The same glide by a step s of its own (process passes the step for its block's length). */
+    void smoothTowardTargets (double s) noexcept
+    {
         const auto glide = [s] (double& current, double target) noexcept { current = ((target - current) * s) + current; };
 
         for (auto& chain : chains)
@@ -227,6 +632,145 @@ struct EqEngine
     }
 
 private:
+    static constexpr size_t kernelSlotEntries() noexcept  { return (size_t) 64 * (size_t) ringSize; }
+
+    /** The delay targets and the published delay term of state s. Only the channels that run
+        count: in mono the left delay alone, else the larger of the two; bypass puts every
+        channel at that delay, so the latency stays.
+    */
+    void applyDelays (const EngineState& s) noexcept
+    {
+        const double m = runningChannels == 1 ? s.delayLeftMs : std::max (s.delayRightMs, s.delayLeftMs);
+        bypassDelayMs = m;
+        reportedMaxDelayMs.store (m, std::memory_order_release);
+        chains[0].targetDelayMs = s.bypass ? m : s.delayLeftMs;
+        chains[1].targetDelayMs = s.bypass ? m : s.delayRightMs;
+    }
+
+    /** headroomDbFor (s), computed again only when what it depends on changed. */
+    double cachedHeadroomDbFor (const EngineState& s) noexcept
+    {
+        auto& cache = headroomCache;
+
+        if (! (cache.valid && same (cache.sampleRate, sampleRate) && sameHeadroomInputs (cache.inputs, s)))
+        {
+            cache.headroomDb = headroomDbFor (s);
+            cache.inputs = s;
+            cache.sampleRate = sampleRate;
+            cache.valid = true;
+        }
+
+        return cache.headroomDb;
+    }
+
+    /** Bit-for-bit equality: the same input gives the same figure. */
+    static bool same (double x, double y) noexcept
+    {
+        return std::bit_cast<uint64_t> (x) == std::bit_cast<uint64_t> (y);
+    }
+
+    static bool sameHeadroomInputs (const EngineState& a, const EngineState& b) noexcept
+    {
+        if (a.bandCount != b.bandCount || ! same (a.correctionPct, b.correctionPct) || a.bypass != b.bypass)
+            return false;
+
+        for (size_t j = 0; j < (size_t) a.bandCount; ++j)
+        {
+            const auto& x = a.bands[j];
+            const auto& y = b.bands[j];
+
+            if (! same (x.freqHz, y.freqHz) || ! same (x.gainDb, y.gainDb) || ! same (x.q, y.q) || x.type != y.type
+                || x.onLeft != y.onLeft || x.onRight != y.onRight)
+                return false;
+        }
+
+        return true;
+    }
+
+    static void processMinimumPhaseChannel (ChannelChain& chain, float* samples, int32_t numSamples, double gain) noexcept
+    {
+        for (int32_t n = 0; n < numSamples; ++n)
+        {
+            double y = chain.delay.process (samples[n]);
+
+            for (auto& section : chain.sections)
+                y = section.process (y);
+
+            samples[n] = (float) (y * gain);
+        }
+    }
+
+    static void resetConvolution (ChannelChain& chain) noexcept
+    {
+        chain.convolver.reset();
+        std::fill (chain.inputBlock.begin(), chain.inputBlock.end(), 0.0f);
+        std::fill (chain.outputRing.begin(), chain.outputRing.end(), 0.0f);
+        chain.inputFill = 0;
+        chain.ringRead = 0;
+        chain.ringLead = blockSize;
+    }
+
+    /** Silences everything of a channel that holds signal (delay history, section states,
+        convolution history, gathered input and ring), keeping its positions so that its block
+        steps stay in step with the other channel's.
+    */
+    static void clearSignalState (ChannelChain& chain) noexcept
+    {
+        std::fill (chain.delay.buffer.begin(), chain.delay.buffer.end(), 0.0f);
+
+        for (auto& section : chain.sections)
+            section.resetState();
+
+        chain.convolver.reset();
+
+        for (auto* v : { &chain.inputBlock, &chain.activeBlock, &chain.incomingBlock, &chain.outputRing })
+            std::fill (v->begin(), v->end(), 0.0f);
+    }
+
+    /** True when no sample is an infinity or not a number (all exponent bits set). */
+    static bool allFinite (const float* samples, int32_t numSamples) noexcept
+    {
+        constexpr uint32_t exponentMask = 0x7f800000u;
+        uint32_t largest = 0;
+
+        for (int32_t n = 0; n < numSamples; ++n)
+            largest = std::max (largest, std::bit_cast<uint32_t> (samples[n]) & exponentMask);
+
+        return largest != exponentMask;
+    }
+
+    static void zeroNonFinite (float* samples, int32_t numSamples) noexcept
+    {
+        for (int32_t n = 0; n < numSamples; ++n)
+            if (! std::isfinite (samples[n]))
+                samples[n] = 0.0f;
+    }
+
+    /** active[k] = (1 - w) active[k] + w incoming[k] with w = (k + 1) / 1024, in single precision. */
+    static void crossfadeInto (float* active, const float* incoming) noexcept
+    {
+        for (int32_t k = 0; k < blockSize; ++k)
+        {
+            const float w = (float) (k + 1) / (float) blockSize;
+            active[k] = (1.0f - w) * active[k] + w * incoming[k];
+        }
+    }
+
+    /** Appends one block step's output to the ring, behind the samples still to be played. */
+    static void writeToRing (ChannelChain& chain, const float* block) noexcept
+    {
+        int32_t start = chain.ringRead + chain.ringLead;
+
+        if (start >= ringSize)
+            start -= ringSize;
+
+        const int32_t firstRun = std::min (blockSize, ringSize - start);
+        float* ring = chain.outputRing.data();
+        std::copy (block, block + firstRun, ring + start);
+        std::copy (block + firstRun, block + blockSize, ring);
+        chain.ringLead += blockSize;
+    }
+
     static constexpr size_t numGridPoints = 128;
     /** Bounds the rounding difference between a point's screened sum and its band-by-band sum
         (about 1e-10 dB in the worst case), with a wide margin.
