@@ -234,3 +234,62 @@ bool designKernel (std::vector<double>& out, int length, double sampleRate,
     kernel_design::applyTukeyWindow (out);
     return true;
 }
+
+//==============================================================================
+inline double EqEngine::cascadeMagnitude (int channel, double hz) const
+{
+    return kernel_design::cascadeDesignsFor (designerState, channel, sampleRate).magnitudeAt (hz);
+}
+
+/*  The bands are designed once per channel, not once per frequency point; the magnitudes are
+    the same to the last bit. When the right channel has the same bands in force as the left,
+    the left kernel, still in kernelScratch, is partitioned again instead of designed again.
+
+    shouldExit is asked between the channels and every few thousand frequency points, so that a
+    stop request is met within milliseconds even at the longest kernels with 24 bands. An
+    abandoned pass may have written the idle slots (which the audio thread does not read while
+    no hand-over is pending), but raises nothing and leaves designerDirty set.
+*/
+inline bool EqEngine::designNow (const std::function<bool()>& shouldExit)
+{
+    EngineState fresh;
+
+    if (toDesigner.read (fresh))
+    {
+        designerState = sanitizeEngineState (fresh);
+        designerDirty = true;
+    }
+
+    if (! designerDirty || kernelSwapPending.load (std::memory_order_acquire))
+        return false;
+
+    const auto exitRequested = [&shouldExit] { return shouldExit != nullptr && shouldExit(); };
+    const auto idle = (size_t) (1 - activeKernelSlot.load (std::memory_order_acquire));
+    const int32_t length = kernelLengthFor (designerState.firQuality, sampleRate);
+    kernel_design::CascadeDesigns inScratch;   // the bands of the kernel in kernelScratch
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        if (exitRequested())
+            return false;
+
+        const auto designs = kernel_design::cascadeDesignsFor (designerState, channel, sampleRate);
+
+        if (channel == 0 || ! designs.sameResponseAs (inScratch))
+        {
+            if (! designKernel (kernelScratch, length, sampleRate,
+                                [&designs] (double hz) { return designs.magnitudeAt (hz); },
+                                exitRequested))
+                return false;
+
+            inScratch = designs;
+        }
+
+        auto& chain = chains[(size_t) channel];
+        chain.convolver.partition (kernelScratch.data(), length, chain.kernelSlots[idle]);
+    }
+
+    designerDirty = false;
+    kernelSwapPending.store (true, std::memory_order_release);
+    return true;
+}

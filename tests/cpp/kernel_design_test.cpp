@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <thread>
 #include <vector>
 
 namespace
@@ -102,7 +107,82 @@ namespace
 
         return s;
     }
+
+    /** The kernel of one channel of the sanitised s designed with the plain per-frequency
+        magnitude, as the audio thread would get it: partitioned into spectra.
+    */
+    KernelSpectrum plainSpectrum (const EngineState& unsanitised, int channel, double rate)
+    {
+        const auto s = sanitizeEngineState (unsanitised);
+        const int32_t length = EqEngine::kernelLengthFor (s.firQuality, rate);
+        std::vector<double> kernel;
+        designKernel (kernel, length, rate, [&] (double hz) { return plainCascadeMagnitude (s, channel, rate, hz); });
+
+        PartitionedConvolver convolver;
+        KernelSpectrum spectrum;
+        convolver.partition (kernel.data(), length, spectrum);
+        return spectrum;
+    }
+
+    ::testing::AssertionResult sameSpectrum (const KernelSpectrum& actual, const KernelSpectrum& expected)
+    {
+        if (actual.partitionCount != expected.partitionCount)
+            return ::testing::AssertionFailure() << actual.partitionCount << " partitions, expected " << expected.partitionCount;
+
+        const auto bytes = (size_t) expected.partitionCount * 2048 * sizeof (float);
+
+        if (std::memcmp (actual.re.data(), expected.re.data(), bytes) != 0 || std::memcmp (actual.im.data(), expected.im.data(), bytes) != 0)
+            return ::testing::AssertionFailure() << "the spectra differ";
+
+        return ::testing::AssertionSuccess();
+    }
+
+    /** An engine prepared at a rate, with helpers to publish states as the processor does and to
+        run the audio side on silence.
+    */
+    struct DesignerRig
+    {
+        std::unique_ptr<EqEngine> engine = std::make_unique<EqEngine>();
+        std::vector<float> left, right;
+
+        explicit DesignerRig (double rate = 48000.0)
+        {
+            engine->prepare (rate, 512);
+        }
+
+        void publish (const EngineState& s)
+        {
+            engine->toAudio.write (s);
+            engine->toDesigner.write (s);
+        }
+
+        void play (int32_t samples, int32_t blockSize = 64)
+        {
+            left.assign ((size_t) blockSize, 0.0f);
+            right.assign ((size_t) blockSize, 0.0f);
+            float* channels[] = { left.data(), right.data() };
+
+            for (int32_t done = 0; done < samples; done += blockSize)
+                engine->process (channels, 2, std::min (blockSize, samples - done));
+        }
+
+        const KernelSpectrum& slot (int channel, int32_t index) const
+        {
+            return engine->chains[(size_t) channel].kernelSlots[(size_t) index];
+        }
+
+        bool pending() const  { return engine->kernelSwapPending.load(); }
+        int32_t active() const { return engine->activeKernelSlot.load(); }
+    };
+
+    EngineState withPhase (EngineState s, int32_t phaseMode, int32_t firQuality = EngineState::firLow)
+    {
+        s.phaseMode = phaseMode;
+        s.firQuality = firQuality;
+        return s;
+    }
 }
+
 
 //==============================================================================
 TEST (KernelDesign, GridSizeIsThePowerOfTwoAtLeastFourTimesTheLength)
@@ -403,4 +483,240 @@ TEST (KernelDesign, MagnitudeFollowsTheCascadeWithinTheToleranceOfLengthFrequenc
             }
         }
     }
+}
+
+//==============================================================================
+// The designed slots hold, bit for bit, the kernels of the plain per-frequency cascade: with
+// different bands on the two channels, with the same bands (the left kernel is reused), and with
+// one +6 dB band on the left only (the right kernel is that of a flat magnitude).
+TEST (DesignNow, FillsTheIdleSlotsWithTheKernelsOfTheNewestState)
+{
+    const auto leftOnly = withPhase (stateWith ({ { 1000.0, 6.0, 1.0, EngineBand::peaking, true, false } }), 1);
+    auto stereo = busyState();
+
+    for (auto& band : stereo.bands)
+        band.onLeft = band.onRight = true;
+
+    struct Case { const char* what; EngineState state; double rate; };
+    const Case cases[] = {
+        { "different channels", withPhase (busyState(), 1, EngineState::firMedium), 44100.0 },
+        { "same channels",      withPhase (stereo, 1),                              96000.0 },
+        { "left band only",     leftOnly,                                           48000.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        DesignerRig rig (c.rate);
+        rig.publish (c.state);
+
+        ASSERT_TRUE (rig.engine->designNow()) << c.what;
+        EXPECT_TRUE (rig.pending()) << c.what;
+        EXPECT_FALSE (rig.engine->designerDirty) << c.what;
+
+        for (const int channel : { 0, 1 })
+            EXPECT_TRUE (sameSpectrum (rig.slot (channel, 1), plainSpectrum (c.state, channel, c.rate))) << c.what << ", channel " << channel;
+    }
+
+    DesignerRig rig;
+    rig.publish (leftOnly);
+    ASSERT_TRUE (rig.engine->designNow());
+
+    std::vector<double> flat;
+    designKernel (flat, 4096, 48000.0, [] (double) { return 1.0; });
+    KernelSpectrum flatSpectrum;
+    PartitionedConvolver().partition (flat.data(), 4096, flatSpectrum);
+    EXPECT_TRUE (sameSpectrum (rig.slot (1, 1), flatSpectrum));
+    EXPECT_EQ (rig.engine->cascadeMagnitude (1, 1000.0), 1.0);
+    EXPECT_NEAR (rig.engine->cascadeMagnitude (0, 1000.0), 2.0, 0.01);  // +6 dB at the centre
+}
+
+TEST (DesignNow, SanitisesTheStateItAdoptsAndDesignsItsLength)
+{
+    auto wild = stateWith ({ { 1.0e6, 40.0, -3.0 } }, 250.0);
+    wild.bandCount = 99;
+    wild.firQuality = 9;
+
+    DesignerRig rig;
+    rig.publish (wild);
+    ASSERT_TRUE (rig.engine->designNow());
+
+    const auto expected = sanitizeEngineState (wild);
+    const auto& adopted = rig.engine->designerState;
+    EXPECT_EQ (adopted.bandCount, expected.bandCount);
+    EXPECT_EQ (adopted.correctionPct, expected.correctionPct);
+    EXPECT_EQ (adopted.firQuality, expected.firQuality);
+    EXPECT_EQ (adopted.bands[0].freqHz, expected.bands[0].freqHz);
+    EXPECT_EQ (adopted.bands[0].gainDb, expected.bands[0].gainDb);
+    EXPECT_EQ (adopted.bands[0].q, expected.bands[0].q);
+    EXPECT_EQ (rig.slot (0, 1).partitionCount, 16);   // medium quality at 48 kHz: 16384 samples
+    EXPECT_TRUE (sameSpectrum (rig.slot (0, 1), plainSpectrum (expected, 0, 48000.0)));
+}
+
+// A pending hand-over blocks further designs; states that arrive meanwhile are adopted, and only
+// the newest is designed once the audio thread has taken the pending kernel.
+TEST (DesignNow, DesignsOnlyTheNewestStateOnceTheAudioSideTookThePendingOne)
+{
+    const auto a = withPhase (stateWith ({ { 500.0, 6.0, 1.0 } }), EngineState::linearPhase);
+    const auto b = withPhase (stateWith ({ { 700.0, -6.0, 2.0 } }), EngineState::linearPhase);
+    const auto c = withPhase (stateWith ({ { 900.0, 4.0, 3.0, EngineBand::peaking, false, true } }), EngineState::linearPhase);
+
+    DesignerRig rig;
+    EXPECT_FALSE (rig.engine->designNow());   // nothing published yet
+
+    rig.publish (a);
+    ASSERT_TRUE (rig.engine->designNow());
+    EXPECT_FALSE (rig.engine->designNow());   // designed already, and pending
+
+    rig.publish (b);
+    rig.publish (c);
+    EXPECT_FALSE (rig.engine->designNow());
+    EXPECT_TRUE (rig.pending());
+    EXPECT_TRUE (rig.engine->designerDirty);
+    EXPECT_EQ (rig.engine->designerState.bands[0].freqHz, 900.0);
+    EXPECT_TRUE (sameSpectrum (rig.slot (0, 1), plainSpectrum (a, 0, 48000.0)));
+
+    // In 64-sample blocks the hand-over is taken in the block that completes 1024 samples.
+    rig.play (1024 - 64);
+    EXPECT_TRUE (rig.pending());
+    EXPECT_FALSE (rig.engine->designNow());
+    rig.play (64);
+    EXPECT_FALSE (rig.pending());
+    EXPECT_EQ (rig.active(), 1);
+
+    ASSERT_TRUE (rig.engine->designNow());
+    EXPECT_FALSE (rig.engine->designerDirty);
+
+    for (const int channel : { 0, 1 })
+        EXPECT_TRUE (sameSpectrum (rig.slot (channel, 0), plainSpectrum (c, channel, 48000.0))) << channel;
+
+    EXPECT_FALSE (rig.engine->designNow());
+}
+
+// In minimum phase a designed kernel waits: the flag stays raised and later states are adopted
+// but not designed until linear phase takes the pending kernel.
+TEST (DesignNow, InMinimumPhaseTheHandOverWaitsForLinearPhase)
+{
+    const auto a = withPhase (stateWith ({ { 500.0, 6.0, 1.0 } }), EngineState::minimumPhase);
+    const auto b = withPhase (stateWith ({ { 700.0, -6.0, 2.0 } }), EngineState::minimumPhase);
+    const auto c = withPhase (stateWith ({ { 900.0, 4.0, 3.0 } }), EngineState::linearPhase, EngineState::firMedium);
+
+    DesignerRig rig;
+    rig.publish (a);
+    ASSERT_TRUE (rig.engine->designNow());
+
+    rig.play (4096);
+    rig.publish (b);
+    rig.play (4096);
+    EXPECT_FALSE (rig.engine->designNow());
+    EXPECT_TRUE (rig.pending());
+    EXPECT_EQ (rig.active(), 0);
+
+    rig.publish (c);
+    EXPECT_FALSE (rig.engine->designNow());
+    rig.play (1024);
+    EXPECT_FALSE (rig.pending());
+    EXPECT_EQ (rig.active(), 1);
+
+    ASSERT_TRUE (rig.engine->designNow());
+    EXPECT_EQ (rig.slot (0, 0).partitionCount, 16);
+    EXPECT_TRUE (sameSpectrum (rig.slot (0, 0), plainSpectrum (c, 0, 48000.0)));
+}
+
+// A pass asked to exit, before or during either channel, raises nothing and keeps the state
+// marked for design; the next pass designs it in full.
+TEST (DesignNow, AnAbandonedPassLeavesTheHandOverAndTheStateForLater)
+{
+    const auto s = withPhase (busyState(), EngineState::linearPhase);
+    const auto expectedLeft = plainSpectrum (s, 0, 48000.0);
+    const auto expectedRight = plainSpectrum (s, 1, 48000.0);
+
+    // 4096 samples: 8193 points per channel, asked at points 0, 4096 and 8192 and before the
+    // transform, after one look before each channel: 5 looks per channel.
+    for (const int exitAtLook : { 1, 2, 4, 5, 6, 7, 10 })
+    {
+        DesignerRig rig;
+        rig.publish (s);
+
+        int looks = 0;
+        EXPECT_FALSE (rig.engine->designNow ([&] { return ++looks == exitAtLook; })) << exitAtLook;
+        EXPECT_EQ (looks, exitAtLook);
+        EXPECT_FALSE (rig.pending()) << exitAtLook;
+        EXPECT_TRUE (rig.engine->designerDirty) << exitAtLook;
+
+        EXPECT_TRUE (rig.engine->designNow ([] { return false; })) << exitAtLook;
+        EXPECT_TRUE (sameSpectrum (rig.slot (0, 1), expectedLeft)) << exitAtLook;
+        EXPECT_TRUE (sameSpectrum (rig.slot (1, 1), expectedRight)) << exitAtLook;
+    }
+}
+
+//==============================================================================
+namespace
+{
+    /** Runs passes the way the processor's designer thread does. */
+    struct DesignerThread  : juce::Thread
+    {
+        explicit DesignerThread (EqEngine& e) : juce::Thread ("Quenza kernel test"), engine (e) {}
+
+        void run() override
+        {
+            while (! threadShouldExit())
+                if (! engine.designNow ([this] { return threadShouldExit(); }))
+                    wait (25);
+        }
+
+        EqEngine& engine;
+    };
+}
+
+// JUCE kills a thread that outlives stopThread's time-out. A stop that lands anywhere in a pass
+// at the longest kernels with 24 bands on each channel must return well within 500 ms.
+TEST (DesignNow, StopsWellWithinTheTimeOutInTheMiddleOfALongPass)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto ms = [] (Clock::duration d) { return std::chrono::duration<double, std::milli> (d).count(); };
+
+    auto s = withPhase (busyState(), EngineState::linearPhase, EngineState::firHigh);
+    DesignerRig rig (192000.0);
+
+    // One uninterrupted pass, for its length.
+    rig.publish (s);
+    const auto start = Clock::now();
+    ASSERT_TRUE (rig.engine->designNow());
+    const double passMs = ms (Clock::now() - start);
+    rig.engine->activeKernelSlot.store (1);
+    rig.engine->kernelSwapPending.store (false);
+
+    DesignerThread designer (*rig.engine);
+    std::mt19937 random (7);
+    double worstStopMs = 0.0;
+    int abandoned = 0;
+    const int stops = 24;
+
+    for (int i = 0; i < stops; ++i)
+    {
+        s.correctionPct = 50.0 + i;   // a state not yet designed
+        rig.publish (s);
+
+        ASSERT_TRUE (designer.startThread (juce::Thread::Priority::low));
+        std::this_thread::sleep_for (std::chrono::duration<double, std::milli> (passMs * std::uniform_real_distribution<double> (0.1, 0.9) (random)));
+
+        const auto stopStart = Clock::now();
+        ASSERT_TRUE (designer.stopThread (500));
+        worstStopMs = std::max (worstStopMs, ms (Clock::now() - stopStart));
+
+        if (rig.pending())
+        {
+            rig.engine->activeKernelSlot.store (1 - rig.active());
+            rig.engine->kernelSwapPending.store (false);
+        }
+        else
+        {
+            EXPECT_TRUE (rig.engine->designerDirty);
+            ++abandoned;
+        }
+    }
+
+    std::printf ("pass %.1f ms; %d of %d stops inside a pass; worst stop %.2f ms\n", passMs, abandoned, stops, worstStopMs);
+    EXPECT_LT (worstStopMs, 250.0);
+    EXPECT_GE (abandoned, stops / 2);
 }
