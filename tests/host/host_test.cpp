@@ -1,0 +1,568 @@
+// The built "Halvane Quenza.vst3" as a host sees it: loaded through JUCE's VST3 hosting, driven
+// only through the plug-in's VST3 interfaces (parameters, bus arrangements, process calls,
+// component state and the latency it reports back to the host).
+
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <random>
+
+namespace
+{
+    constexpr double defaultRate = 48000.0;
+    constexpr int blockSize = 512;
+
+    //==============================================================================
+    // A host learns of a new latency from a restart request that the plug-in posts from its
+    // own message thread; this one is the host's message thread, so it has to pump its queue.
+    void pumpMessages (int milliseconds)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+    }
+
+    const juce::PluginDescription& pluginDescription()
+    {
+        static const auto description = []
+        {
+            juce::VST3PluginFormat format;
+            juce::OwnedArray<juce::PluginDescription> types;
+            format.findAllTypesForFile (types, QUENZA_VST3_BUNDLE);
+            return types.isEmpty() ? juce::PluginDescription() : *types.getFirst();
+        }();
+
+        return description;
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> loadPlugin (double rate = defaultRate)
+    {
+        juce::VST3PluginFormat format;
+        juce::String error;
+        auto instance = format.createInstanceFromDescription (pluginDescription(), rate, blockSize, error);
+        EXPECT_NE (instance, nullptr) << error;
+        return instance;
+    }
+
+    //==============================================================================
+    // The page's state record, as the plug-in keeps it verbatim in its saved block.
+    juce::String stateJson (const char* phaseMode, const char* firQuality = "medium", bool safeHeadroom = true)
+    {
+        return juce::String (R"({"version":1,"profileName":"Host room","profileAt":"2026-06-18T19:40:00.000Z",)"
+                             R"("bypass":false,"correctionPct":65,"delayLeftMs":0,"delayRightMs":0,"outputDb":0,)"
+                             R"("phaseMode":"$phase","firQuality":"$quality","safeHeadroom":$headroom,"bands":[)"
+                             R"({"id":"b1","freqHz":100,"gainDb":-6,"q":2,"type":"bell","stereo":"stereo","on":true},)"
+                             R"({"id":"b2","freqHz":2500,"gainDb":-4,"q":1.5,"type":"bell","stereo":"stereo","on":true},)"
+                             R"({"id":"b3","freqHz":8000,"gainDb":-3,"q":0.7,"type":"highshelf","stereo":"stereo","on":true}]})")
+            .replace ("$phase", phaseMode)
+            .replace ("$quality", firQuality)
+            .replace ("$headroom", safeHeadroom ? "true" : "false");
+    }
+
+    // The plug-in's own saved block: JUCE's binary XML of the parameter tree with the record.
+    juce::MemoryBlock processorBlock (const juce::String& profileJson, const juce::String& profileName = {})
+    {
+        juce::XmlElement root ("QUENZA");
+        root.setAttribute ("profileJson", profileJson);
+        root.setAttribute ("profileName", profileName);
+
+        for (auto [id, value] : { std::pair { "bypass", "0.0" }, { "correction", "65.0" }, { "delayL", "0.0" },
+                                  { "delayR", "0.0" }, { "output", "0.0" } })
+        {
+            auto* param = root.createNewChildElement ("PARAM");
+            param->setAttribute ("id", id);
+            param->setAttribute ("value", value);
+        }
+
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (root, block);
+        return block;
+    }
+
+    // JUCE's VST3 hosting keeps a plug-in's state as binary XML holding the component's
+    // stream, encoded with MemoryBlock's base-64 form, under "IComponent".
+    juce::MemoryBlock hostBlock (const juce::MemoryBlock& componentState)
+    {
+        juce::XmlElement state ("VST3PluginState");
+        state.createNewChildElement ("IComponent")->addTextElement (componentState.toBase64Encoding());
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (state, block);
+        return block;
+    }
+
+    void restore (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& componentState)
+    {
+        const auto block = hostBlock (componentState);
+        plugin.setStateInformation (block.getData(), (int) block.getSize());
+    }
+
+    juce::MemoryBlock componentState (juce::AudioPluginInstance& plugin)
+    {
+        juce::MemoryBlock saved, component;
+        plugin.getStateInformation (saved);
+
+        if (const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize()))
+            if (const auto* child = xml->getChildByName ("IComponent"))
+                component.fromBase64Encoding (child->getAllSubText());
+
+        return component;
+    }
+
+    // The plug-in's block inside the component's stream; the wrapper's private data that
+    // follows it lies past the length the block gives for its XML, so the reader ignores it.
+    std::unique_ptr<juce::XmlElement> savedTree (juce::AudioPluginInstance& plugin)
+    {
+        const auto component = componentState (plugin);
+        return juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize());
+    }
+
+    juce::String savedText (juce::AudioPluginInstance& plugin)
+    {
+        const auto tree = savedTree (plugin);
+        return tree != nullptr ? tree->toString (juce::XmlElement::TextFormat().singleLine()) : juce::String();
+    }
+
+    juce::String savedParameter (const juce::XmlElement& tree, const char* id)
+    {
+        for (auto* child : tree.getChildWithTagNameIterator ("PARAM"))
+            if (child->getStringAttribute ("id") == id)
+                return child->getStringAttribute ("value");
+
+        return {};
+    }
+
+    //==============================================================================
+    class HostedPlugin  : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            ASSERT_FALSE (pluginDescription().fileOrIdentifier.isEmpty()) << "no plug-in in " << QUENZA_VST3_BUNDLE;
+            plugin = loadPlugin();
+            ASSERT_NE (plugin, nullptr);
+        }
+
+        juce::AudioProcessorParameter& parameter (int index) { return *plugin->getParameters()[index]; }
+        juce::AudioProcessorParameter& correction()          { return parameter (1); }
+        juce::AudioProcessorParameter& delayL()              { return parameter (2); }
+        juce::AudioProcessorParameter& delayR()              { return parameter (3); }
+
+        // A host that knows no ranges sets a value through the plug-in's own text conversion.
+        static void setText (juce::AudioProcessorParameter& p, const juce::String& text)
+        {
+            p.setValueNotifyingHost (p.getValueForText (text));
+        }
+
+        int channels() const { return juce::jmax (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels()); }
+
+        void prepare (double rate = defaultRate) { plugin->prepareToPlay (rate, blockSize); }
+
+        void processSilence (int blocks = 1)
+        {
+            juce::AudioBuffer<float> buffer (channels(), blockSize);
+            juce::MidiBuffer midi;
+
+            for (int i = 0; i < blocks; ++i)
+            {
+                buffer.clear();
+                plugin->processBlock (buffer, midi);
+            }
+        }
+
+        // Runs silence in short bursts with time in between, so that the plug-in's kernel
+        // designer and its glides reach the state last set.
+        void settle()
+        {
+            for (int i = 0; i < 50; ++i)
+            {
+                processSilence();
+                pumpMessages (8);
+            }
+        }
+
+        int reportedLatency (int expected)
+        {
+            for (int waited = 0; waited < 3000 && plugin->getLatencySamples() != expected; waited += 5)
+                pumpMessages (5);
+
+            return plugin->getLatencySamples();
+        }
+
+        // Output of every channel for a unit impulse at the first sample of the first block.
+        std::vector<std::vector<float>> impulseResponse (int length)
+        {
+            const auto numChannels = channels();
+            std::vector<std::vector<float>> out ((size_t) numChannels);
+            juce::AudioBuffer<float> buffer (numChannels, blockSize);
+            juce::MidiBuffer midi;
+
+            for (int done = 0; done < length; done += blockSize)
+            {
+                buffer.clear();
+
+                if (done == 0)
+                    for (int ch = 0; ch < numChannels; ++ch)
+                        buffer.setSample (ch, 0, 1.0f);
+
+                plugin->processBlock (buffer, midi);
+
+                for (int ch = 0; ch < numChannels; ++ch)
+                    out[(size_t) ch].insert (out[(size_t) ch].end(), buffer.getReadPointer (ch),
+                                             buffer.getReadPointer (ch) + blockSize);
+            }
+
+            return out;
+        }
+
+        std::unique_ptr<juce::AudioPluginInstance> plugin;
+    };
+
+    void expectDelayedImpulse (const std::vector<float>& y, int delay)
+    {
+        for (size_t n = 0; n < y.size(); ++n)
+            ASSERT_NEAR (y[n], n == (size_t) delay ? 1.0f : 0.0f, 1.0e-4f) << "sample " << n;
+    }
+
+    //==============================================================================
+    TEST_F (HostedPlugin, ListsItsParametersWithNamesRangesDefaultsAndLabels)
+    {
+        struct Expected { const char* name; const char* label; const char* low; const char* high;
+                          const char* byDefault; float defaultValue; bool discrete; };
+
+        const Expected expected[] {
+            { "Bypass",     "",   "Off",    "On",     "Off",   0.0f,          true },
+            { "Correction", "%",  "0",      "100",    "65",    0.65f,         false },
+            { "Delay L",    "ms", "0.000",  "20.000", "0.000", 0.0f,          false },
+            { "Delay R",    "ms", "0.000",  "20.000", "0.000", 0.0f,          false },
+            { "Output",     "dB", "-24.0",  "12.0",   "0.0",   24.0f / 36.0f, false },
+        };
+
+        const auto& params = plugin->getParameters();
+        ASSERT_EQ (params.size(), 6);   // the five and the wrapper's own bypass
+
+        for (int i = 0; i < 5; ++i)
+        {
+            const auto& e = expected[i];
+            auto& p = *params[i];
+            SCOPED_TRACE (e.name);
+            EXPECT_EQ (p.getName (128), e.name);
+            EXPECT_EQ (p.getLabel(), e.label);
+            EXPECT_EQ (p.getText (0.0f, 128), e.low);
+            EXPECT_EQ (p.getText (1.0f, 128), e.high);
+            EXPECT_NEAR (p.getDefaultValue(), e.defaultValue, 1.0e-6f);
+            EXPECT_EQ (p.getText (p.getDefaultValue(), 128), e.byDefault);
+            EXPECT_NEAR (p.getValue(), e.defaultValue, 1.0e-6f);
+            EXPECT_EQ (p.isDiscrete(), e.discrete);
+            EXPECT_TRUE (p.isAutomatable());
+        }
+
+        // Values between the steps read back on the steps.
+        EXPECT_EQ (correction().getText (correction().getValueForText ("42.4"), 128), "42");
+        EXPECT_EQ (delayL().getText (delayL().getValueForText ("12.3456"), 128), "12.346");
+
+        auto* hostBypass = plugin->getBypassParameter();
+        ASSERT_NE (hostBypass, nullptr);
+        EXPECT_EQ (hostBypass, params[5]);
+        EXPECT_EQ (hostBypass->getName (128), "Bypass");
+        EXPECT_EQ (hostBypass->getValue(), 0.0f);
+    }
+
+    //==============================================================================
+    TEST_F (HostedPlugin, AcceptsMonoAndStereoAndRefusesOtherLayouts)
+    {
+        using Set = juce::AudioChannelSet;
+        struct Case { const char* name; Set in, out; bool accepted; };
+
+        const Case cases[] {
+            { "mono to mono",          Set::mono(),     Set::mono(),     true },
+            { "stereo to stereo",      Set::stereo(),   Set::stereo(),   true },
+            { "mono to stereo",        Set::mono(),     Set::stereo(),   false },
+            { "stereo to mono",        Set::stereo(),   Set::mono(),     false },
+            { "5.1 to 5.1",            Set::create5point1(), Set::create5point1(), false },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+            juce::AudioProcessor::BusesLayout layout;
+            layout.inputBuses.add (c.in);
+            layout.outputBuses.add (c.out);
+            EXPECT_EQ (plugin->checkBusesLayoutSupported (layout), c.accepted);
+        }
+
+        // An accepted layout runs: mono in and out delays by the delay line's 15 samples.
+        juce::AudioProcessor::BusesLayout mono;
+        mono.inputBuses.add (Set::mono());
+        mono.outputBuses.add (Set::mono());
+        ASSERT_TRUE (plugin->setBusesLayout (mono));
+        prepare();
+        ASSERT_EQ (channels(), 1);
+        settle();
+        expectDelayedImpulse (impulseResponse (blockSize)[0], 15);
+    }
+
+    //==============================================================================
+    TEST_F (HostedPlugin, ReportsTheLatencyOfItsStateAfterTheFirstBlock)
+    {
+        struct Case { double rate; const char* phaseMode; const char* delayL; const char* delayR; int latency; };
+
+        const Case cases[] {
+            {  48000.0, "minimum", "0",     "0",  15 },
+            {  48000.0, "minimum", "0",     "20", 975 },
+            {  48000.0, "linear",  "0",     "0",  9231 },    // 15 + 16384 / 2 + 1024
+            { 176400.0, "minimum", "18.75", "0",  3322 },    // 3322.5, rounded to even
+            {  44100.0, "minimum", "15",    "0",  677 },     // 15 ms is 15.000000953674316 as a float
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (c.rate) + " Hz, " + c.phaseMode + ", " + c.delayL + " / " + c.delayR + " ms");
+            plugin = loadPlugin (c.rate);
+            ASSERT_NE (plugin, nullptr);
+            restore (*plugin, processorBlock (stateJson (c.phaseMode)));
+            setText (delayL(), c.delayL);
+            setText (delayR(), c.delayR);
+            prepare (c.rate);
+
+            pumpMessages (50);
+            EXPECT_EQ (plugin->getLatencySamples(), 0) << "before the first block";
+
+            processSilence();
+            EXPECT_EQ (reportedLatency (c.latency), c.latency);
+        }
+    }
+
+    //==============================================================================
+    TEST_F (HostedPlugin, AnImpulseComesOutAtTheReportedLatencyInBothPhaseModes)
+    {
+        for (const auto* phaseMode : { "minimum", "linear" })
+        {
+            SCOPED_TRACE (phaseMode);
+            const bool linear = juce::String (phaseMode) == "linear";
+            plugin = loadPlugin();
+            ASSERT_NE (plugin, nullptr);
+            restore (*plugin, processorBlock (stateJson (phaseMode)));
+            prepare();
+            settle();
+
+            const auto latency = reportedLatency (linear ? 9231 : 15);
+            ASSERT_EQ (latency, linear ? 9231 : 15);
+
+            const auto y = impulseResponse (latency + 16384 + blockSize);
+
+            for (const auto& channel : y)
+            {
+                const auto peak = std::max_element (channel.begin(), channel.end(),
+                                                    [] (float a, float b) { return std::abs (a) < std::abs (b); });
+                EXPECT_EQ (peak - channel.begin(), latency);
+                EXPECT_GT (std::abs (*peak), 0.3f);
+
+                if (linear)
+                {
+                    // A linear-phase response is symmetric about the reported latency.
+                    for (int k = 1; k < 8192; ++k)
+                        ASSERT_NEAR (channel[(size_t) (latency - k)], channel[(size_t) (latency + k)], 1.0e-4f) << "k " << k;
+                }
+                else
+                {
+                    // A minimum-phase response starts at the reported latency, not before.
+                    for (int n = 0; n < latency; ++n)
+                        ASSERT_NEAR (channel[(size_t) n], 0.0f, 1.0e-6f) << "sample " << n;
+                }
+            }
+
+            EXPECT_EQ (y[0], y[1]);
+        }
+    }
+
+    //==============================================================================
+    TEST_F (HostedPlugin, BypassKeepsTheLatencyAndTheDelay)
+    {
+        // The plug-in's own "bypass" and the host's bypass, through the wrapper's parameter.
+        for (const bool byHost : { false, true })
+        {
+            for (const auto* phaseMode : { "minimum", "linear" })
+            {
+                SCOPED_TRACE (juce::String (byHost ? "host bypass, " : "plug-in bypass, ") + phaseMode);
+                const bool linear = juce::String (phaseMode) == "linear";
+                const int expected = 15 + 48 + (linear ? 9216 : 0);   // delay R 1 ms at 48 kHz
+
+                plugin = loadPlugin();
+                ASSERT_NE (plugin, nullptr);
+                restore (*plugin, processorBlock (stateJson (phaseMode)));
+                setText (delayR(), "1");
+                prepare();
+                processSilence();
+                ASSERT_EQ (reportedLatency (expected), expected);
+
+                auto& bypass = byHost ? *plugin->getBypassParameter() : parameter (0);
+                bypass.setValueNotifyingHost (1.0f);
+                settle();
+                pumpMessages (100);
+                EXPECT_EQ (plugin->getLatencySamples(), expected);
+
+                // Both channels take the larger delay: the input comes out whole at the latency.
+                const auto y = impulseResponse (expected + 4 * blockSize);
+                expectDelayedImpulse (y[0], expected);
+                expectDelayedImpulse (y[1], expected);
+            }
+        }
+    }
+
+    //==============================================================================
+    TEST_F (HostedPlugin, SavedStateSurvivesARoundTripThroughTheHost)
+    {
+        const auto json = stateJson ("linear", "high", false);
+        restore (*plugin, processorBlock (json, "Studio A"));
+        setText (correction(), "80");
+        setText (delayL(), "2.5");
+        prepare();
+        processSilence();
+
+        juce::MemoryBlock saved;
+        plugin->getStateInformation (saved);
+
+        auto expectSavedState = [&] (juce::AudioPluginInstance& p)
+        {
+            const auto tree = savedTree (p);
+            ASSERT_NE (tree, nullptr);
+            EXPECT_EQ (tree->getStringAttribute ("profileJson"), json);
+            EXPECT_EQ (tree->getStringAttribute ("profileName"), "Studio A");
+            EXPECT_EQ (savedParameter (*tree, "correction").getFloatValue(), 80.0f);
+            EXPECT_EQ (savedParameter (*tree, "delayL").getFloatValue(), 2.5f);
+            EXPECT_EQ (savedParameter (*tree, "output").getFloatValue(), 0.0f);
+        };
+
+        expectSavedState (*plugin);
+
+        // A second instance restored from the host's block runs the same state: linear phase
+        // at the high quality (65536 taps) with the restored delay.
+        auto second = loadPlugin();
+        ASSERT_NE (second, nullptr);
+        second->setStateInformation (saved.getData(), (int) saved.getSize());
+        expectSavedState (*second);
+        EXPECT_NEAR (second->getParameters()[1]->getValue(), 0.8f, 1.0e-6f);
+
+        plugin = std::move (second);
+        prepare();
+        processSilence();
+        const int expected = 15 + 120 + 32768 + 1024;
+        EXPECT_EQ (reportedLatency (expected), expected);
+    }
+
+    //==============================================================================
+    // Component states to refuse, made from the text of the valid saved tree.
+    std::vector<std::pair<juce::String, juce::MemoryBlock>> hostileComponentStates (const juce::String& validTree)
+    {
+        std::vector<std::pair<juce::String, juce::MemoryBlock>> cases;
+        juce::MemoryBlock valid;
+        juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (validTree), valid);
+        std::mt19937 random (20260618);
+
+        for (const size_t size : { (size_t) 1, (size_t) 8, (size_t) 9, (size_t) 64, (size_t) 4096, (size_t) 100000 })
+        {
+            juce::MemoryBlock garbage (size);
+
+            for (size_t i = 0; i < size; ++i)
+                garbage[i] = (char) (random() & 0xff);
+
+            cases.emplace_back ("random " + juce::String ((int) size), garbage);
+
+            // The same behind a valid header and a length that fits.
+            juce::MemoryOutputStream headed;
+            headed.writeInt (0x21324356);
+            headed.writeInt ((int) size);
+            headed.write (garbage.getData(), size);
+            cases.emplace_back ("random after a header " + juce::String ((int) size), headed.getMemoryBlock());
+        }
+
+        for (const size_t size : { (size_t) 4, (size_t) 8, (size_t) 9, valid.getSize() / 2, valid.getSize() - 2 })
+            cases.emplace_back ("truncated to " + juce::String ((int) size), juce::MemoryBlock (valid.getData(), size));
+
+        for (const auto length : { 0x7fffffff, (int) 0x80000000, 0 })
+        {
+            auto bad = valid;
+            bad.copyFrom (&length, 4, 4);
+            cases.emplace_back ("length field " + juce::String (length), bad);
+        }
+
+        auto xmlBlock = [] (const juce::String& text)
+        {
+            juce::MemoryOutputStream out;
+            out.writeInt (0x21324356);
+            out.writeInt ((int) text.getNumBytesAsUTF8());
+            out << text;
+            out.writeByte (0);
+            return out.getMemoryBlock();
+        };
+
+        const int depth = 100000;
+        cases.emplace_back ("deeply nested XML", xmlBlock ("<QUENZA>" + juce::String::repeatedString ("<a>", depth)
+                                                           + juce::String::repeatedString ("</a>", depth) + "</QUENZA>"));
+        cases.emplace_back ("unclosed nested XML", xmlBlock (juce::String::repeatedString ("<a>", depth)));
+        cases.emplace_back ("huge block", xmlBlock ("<QUENZA profileJson=\"" + juce::String::repeatedString ("x", 20 * 1024 * 1024) + "\"/>"));
+        cases.emplace_back ("XML that is not a tree", xmlBlock ("<?xml version=\"1.0\"?>"));
+
+        // Valid trees holding the parameters as they are, with "profileJson" texts to refuse.
+        const auto withProfile = [&] (const juce::String& text)
+        {
+            auto tree = juce::parseXML (validTree);
+            tree->setAttribute ("profileJson", text);
+            juce::MemoryBlock block;
+            juce::AudioProcessor::copyXmlToBinary (*tree, block);
+            return block;
+        };
+
+        cases.emplace_back ("profileJson garbage", withProfile ("{\"bands\": [1, 2"));
+        cases.emplace_back ("profileJson not an object", withProfile ("[1, 2, 3]"));
+        cases.emplace_back ("profileJson without bands", withProfile ("{\"version\": 1, \"phaseMode\": \"minimum\"}"));
+        cases.emplace_back ("profileJson deeply nested", withProfile ("{\"bands\":" + juce::String::repeatedString ("[", 200000)
+                                                                     + juce::String::repeatedString ("]", 200000) + "}"));
+        cases.emplace_back ("profileJson huge", withProfile ("{\"version\":1,\"bands\":[],\"profileName\":\""
+                                                             + juce::String::repeatedString ("y", 4 * 1024 * 1024) + "\"}"));
+        return cases;
+    }
+
+    TEST_F (HostedPlugin, RefusesRandomAndHostileBlocksWithNothingChanged)
+    {
+        restore (*plugin, processorBlock (stateJson ("linear", "low"), "Kept"));
+        setText (correction(), "72");
+        setText (delayR(), "3");
+        prepare();
+        processSilence();
+        const int expected = 15 + 144 + 2048 + 1024;
+        ASSERT_EQ (reportedLatency (expected), expected);
+        plugin->releaseResources();
+
+        const auto before = savedText (*plugin);
+        ASSERT_TRUE (before.contains ("Kept"));
+
+        auto refused = [&] (const juce::String& name, const juce::MemoryBlock& hostState)
+        {
+            SCOPED_TRACE (name);
+            plugin->setStateInformation (hostState.getData(), (int) hostState.getSize());
+            EXPECT_EQ (savedText (*plugin), before);
+            EXPECT_NEAR (correction().getValue(), 0.72f, 1.0e-6f);
+        };
+
+        // Blocks a host hands over as they are, and component states inside a host's block.
+        juce::MemoryBlock garbage (4096);
+        std::mt19937 random (7);
+        for (auto& b : garbage) b = (char) (random() & 0xff);
+        refused ("random host block", garbage);
+        refused ("host block of another kind", hostBlock ({}));
+
+        for (const auto& [name, component] : hostileComponentStates (before))
+            refused (name, hostBlock (component));
+
+        // The engine still runs the state it had.
+        prepare();
+        processSilence();
+        EXPECT_EQ (reportedLatency (expected), expected);
+    }
+}
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    ::testing::InitGoogleTest (&argc, argv);
+    return RUN_ALL_TESTS();
+}
