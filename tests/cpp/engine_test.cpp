@@ -1,0 +1,847 @@
+#include <VelmoraDsp.h>
+
+#include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <new>
+#include <vector>
+
+//==============================================================================
+// Allocation counting: every global operator new of the test program goes through here, and
+// is counted while the calling thread has switched counting on (around process calls only).
+namespace
+{
+    thread_local bool countAllocations = false;
+    std::atomic<int> allocationsCounted { 0 };
+
+    void* allocate (std::size_t size, std::size_t alignment = 0)
+    {
+        if (countAllocations)
+            allocationsCounted.fetch_add (1);
+
+        if (size == 0)
+            size = 1;
+
+        void* p = alignment > alignof (std::max_align_t)
+                    ? std::aligned_alloc (alignment, (size + alignment - 1) / alignment * alignment)
+                    : std::malloc (size);
+
+        if (p == nullptr)
+            throw std::bad_alloc();
+
+        return p;
+    }
+}
+
+void* operator new (std::size_t size)                                     { return allocate (size); }
+void* operator new[] (std::size_t size)                                   { return allocate (size); }
+void* operator new (std::size_t size, std::align_val_t a)                 { return allocate (size, (std::size_t) a); }
+void* operator new[] (std::size_t size, std::align_val_t a)               { return allocate (size, (std::size_t) a); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept     { try { return allocate (size); } catch (...) { return nullptr; } }
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept   { try { return allocate (size); } catch (...) { return nullptr; } }
+void operator delete (void* p) noexcept                                   { std::free (p); }
+void operator delete[] (void* p) noexcept                                 { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept                      { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept                    { std::free (p); }
+void operator delete (void* p, std::align_val_t) noexcept                 { std::free (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept               { std::free (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept    { std::free (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept  { std::free (p); }
+
+namespace
+{
+    struct Band { double freqHz, gainDb, q; int32_t type = 0; bool onLeft = true, onRight = true; };
+
+    EngineState stateWith (std::initializer_list<Band> bands, double correctionPct = 100.0)
+    {
+        EngineState s;
+        s.correctionPct = correctionPct;
+
+        for (const auto& b : bands)
+            s.bands[(size_t) s.bandCount++] = { b.freqHz, b.gainDb, b.q, b.type, b.onLeft, b.onRight };
+
+        return s;
+    }
+
+    /** An engine as the processor drives it, with its buffers. */
+    struct Rig
+    {
+        std::unique_ptr<EqEngine> engine = std::make_unique<EqEngine>();
+        std::vector<std::vector<float>> buffers;
+
+        Rig (double sampleRate, int32_t maxBlock, int32_t numChannels = 2)
+            : buffers ((size_t) numChannels)
+        {
+            engine->prepare (sampleRate, maxBlock);
+        }
+
+        /** What pushState does: the same record into both mailboxes. */
+        void publish (const EngineState& s)
+        {
+            engine->toAudio.write (s);
+            engine->toDesigner.write (s);
+        }
+
+        /** Adopts the published state at once: an empty block, then every value snapped. */
+        void adopt()
+        {
+            process (0);
+            engine->snapToTargets();
+        }
+
+        /** Runs the buffers' first numSamples samples through the engine as one block. */
+        void process (int32_t numSamples)
+        {
+            std::vector<float*> pointers;
+
+            for (auto& b : buffers)
+            {
+                if ((int32_t) b.size() < numSamples)
+                    b.resize ((size_t) numSamples, 0.0f);
+
+                pointers.push_back (b.data());
+            }
+
+            countAllocations = true;
+            engine->process (pointers.data(), (int32_t) pointers.size(), numSamples);
+            countAllocations = false;
+        }
+
+        /** Feeds `input` (the same on every channel) in blocks of blockSize; returns each channel's output. */
+        std::vector<std::vector<float>> run (const std::vector<float>& input, int32_t blockSize)
+        {
+            std::vector<std::vector<float>> out (buffers.size());
+
+            for (size_t start = 0; start < input.size(); start += (size_t) blockSize)
+            {
+                const auto n = (int32_t) std::min ((size_t) blockSize, input.size() - start);
+
+                for (auto& b : buffers)
+                    b.assign (input.begin() + (std::ptrdiff_t) start, input.begin() + (std::ptrdiff_t) start + n);
+
+                process (n);
+
+                for (size_t c = 0; c < buffers.size(); ++c)
+                    out[c].insert (out[c].end(), buffers[c].begin(), buffers[c].begin() + n);
+            }
+
+            return out;
+        }
+
+        /** The latency the processor reports from the engine's published terms. */
+        int latency() const
+        {
+            double x = engine->reportedMaxDelayMs.load() * 0.001 * engine->sampleRate + 15.0;
+
+            if (engine->reportedPhaseMode.load() == EngineState::linearPhase)
+                x = x + (engine->targetKernelLength.load() * 0.5 + 1024.0);
+
+            return juce::roundToInt (x);
+        }
+    };
+
+    std::vector<float> impulseAt (size_t position, size_t length)
+    {
+        std::vector<float> x (length, 0.0f);
+        x[position] = 1.0f;
+        return x;
+    }
+
+    size_t peakIndex (const std::vector<float>& y)
+    {
+        size_t best = 0;
+
+        for (size_t n = 1; n < y.size(); ++n)
+            if (std::abs (y[n]) > std::abs (y[best]))
+                best = n;
+
+        return best;
+    }
+
+    /** A kernel of one tap, `gain` at index 0, partitioned into slot `slot` of both channels. */
+    void putKernel (EqEngine& engine, size_t slot, double gain)
+    {
+        const double tap[] = { gain };
+
+        for (auto& chain : engine.chains)
+            chain.convolver.partition (tap, 1, chain.kernelSlots[slot]);
+    }
+}
+
+//==============================================================================
+TEST (EqEngine, PrepareTakesSaneRateAndBlockAndSizesEverything)
+{
+    struct Case { double rate; int32_t block; double expectedRate; int32_t expectedBlock; double smoothing; size_t delayBuffer; int32_t identityPartitions; };
+    const Case cases[] = {
+        { 0.0,      0,    48000.0, 1,    0.005,   1044, 16 },
+        { std::numeric_limits<double>::quiet_NaN(), -5, 48000.0, 1, 0.005, 1044, 16 },
+        { std::numeric_limits<double>::infinity(),  64, 48000.0, 64, 1.0 - std::exp (-(64.0 / 48000.0) / 0.03), 1044, 16 },
+        { 48000.0,  512,  48000.0, 512,  0.29922, 1044, 16 },
+        { 48000.0,  4096, 48000.0, 4096, 0.94183, 1044, 16 },
+        { 44100.0,  256,  44100.0, 256,  1.0 - std::exp (-(256.0 / 44100.0) / 0.03), 962, 16 },
+        { 88200.0,  256,  88200.0, 256,  1.0 - std::exp (-(256.0 / 88200.0) / 0.03), 1888, 30 },
+        { 96000.0,  256,  96000.0, 256,  1.0 - std::exp (-(256.0 / 96000.0) / 0.03), 2052, 32 },
+        { 192000.0, 256, 192000.0, 256,  1.0 - std::exp (-(256.0 / 192000.0) / 0.03), 4068, 64 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz, block " << c.block);
+        EqEngine engine;
+        engine.prepare (c.rate, c.block);
+
+        EXPECT_EQ (engine.sampleRate, c.expectedRate);
+        EXPECT_EQ (engine.maxBlock, c.expectedBlock);
+        EXPECT_NEAR (engine.smoothing, c.smoothing, 5e-6);
+        EXPECT_EQ (engine.activeKernelSlot.load(), 0);
+        EXPECT_FALSE (engine.kernelSwapPending.load());
+
+        for (const auto& chain : engine.chains)
+        {
+            EXPECT_EQ (chain.delay.buffer.size(), c.delayBuffer);
+            EXPECT_EQ (chain.inputBlock.size(), 1024u);
+            EXPECT_EQ (chain.activeBlock.size(), 1024u);
+            EXPECT_EQ (chain.incomingBlock.size(), 1024u);
+            EXPECT_EQ (chain.outputRing.size(), 2048u);
+            EXPECT_EQ (chain.inputFill + chain.ringLead, 1024);
+
+            for (const auto& slot : chain.kernelSlots)
+            {
+                EXPECT_EQ (slot.partitionCount, c.identityPartitions);
+                EXPECT_EQ (slot.re.size(), 64u * 2048u);
+            }
+        }
+    }
+}
+
+TEST (EqEngine, KernelLengthFollowsTheQualityAndTheRate)
+{
+    struct Case { double rate; int32_t low, medium, high; };
+    const Case cases[] = {
+        { 22050.0,  4096,  16384, 65536 },
+        { 32000.0,  4096,  16384, 65536 },
+        { 44100.0,  4096,  16384, 65536 },
+        { 48000.0,  4096,  16384, 65536 },
+        { 88200.0,  8192,  30720, 65536 },
+        { 96000.0,  8192,  32768, 65536 },
+        { 176400.0, 15360, 60416, 65536 },
+        { 192000.0, 16384, 65536, 65536 },
+        { 384000.0, 32768, 65536, 65536 },
+        { std::numeric_limits<double>::quiet_NaN(), 4096, 16384, 65536 },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (EqEngine::kernelLengthFor (0, c.rate), c.low) << c.rate;
+        EXPECT_EQ (EqEngine::kernelLengthFor (1, c.rate), c.medium) << c.rate;
+        EXPECT_EQ (EqEngine::kernelLengthFor (2, c.rate), c.high) << c.rate;
+        EXPECT_EQ (EqEngine::kernelLengthFor (7, c.rate), c.medium) << c.rate;
+        EXPECT_EQ (EqEngine::kernelLengthFor (-1, c.rate), c.medium) << c.rate;
+    }
+
+    // The scaled length is cut to whole samples before it is rounded up: half a sample above
+    // 17 * 1024 stays there, a whole sample above it goes to the next multiple.
+    EXPECT_EQ (EqEngine::kernelLengthFor (1, 17408.5 * 48000.0 / 16384.0), 17408);
+    EXPECT_EQ (EqEngine::kernelLengthFor (1, 17409.0 * 48000.0 / 16384.0), 18432);
+}
+
+//==============================================================================
+// The peak of an impulse sits exactly where the processor's latency says, in every phase mode
+// and quality, at every rate, for each delay, in mono (the left channel's delay) and stereo
+// (the larger delay); first with the identity kernel of prepare, then with designed kernels.
+TEST (EqEngine, ImpulsePeakSitsAtTheReportedLatency)
+{
+    struct Mode { int32_t phaseMode, firQuality; bool designed; };
+    const Mode modes[] = {
+        { EngineState::minimumPhase, EngineState::firMedium, false },
+        { EngineState::linearPhase,  EngineState::firMedium, false },   // the identity kernel
+        { EngineState::linearPhase,  EngineState::firLow,    true },
+        { EngineState::linearPhase,  EngineState::firMedium, true },
+        { EngineState::linearPhase,  EngineState::firHigh,   true },
+    };
+
+    for (const auto& mode : modes)
+    for (double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+    for (double delayMs : { 0.0, 7.3, 20.0 })
+    for (int32_t channels : { 1, 2 })
+    {
+        SCOPED_TRACE (testing::Message() << "phase " << mode.phaseMode << ", quality " << mode.firQuality
+                                         << (mode.designed ? " designed" : " identity") << ", " << rate << " Hz, "
+                                         << delayMs << " ms, " << channels << " channel(s)");
+        Rig rig (rate, 512, channels);
+
+        // A cut that the designed kernel must reproduce; the cascade's peak stays at its start.
+        auto s = stateWith ({ { 3000.0, -4.0, 2.0 } });
+        s.phaseMode = mode.phaseMode;
+        s.firQuality = mode.firQuality;
+        // Mono runs the left channel, whose delay alone counts; in stereo the larger one does.
+        s.delayLeftMs = channels == 1 ? delayMs : 0.5 * delayMs;
+        s.delayRightMs = channels == 1 ? 20.0 - delayMs : delayMs;
+        rig.publish (s);
+
+        if (mode.designed)
+        {
+            ASSERT_TRUE (rig.engine->designNow());
+        }
+
+        rig.adopt();
+
+        // Let a pending hand-over complete on silence first.
+        rig.run (std::vector<float> (1024, 0.0f), 512);
+        ASSERT_FALSE (rig.engine->kernelSwapPending.load());
+
+        const int latency = rig.latency();
+        const int32_t length = EqEngine::kernelLengthFor (mode.firQuality, rate);
+        const double expected = delayMs * 0.001 * rate + 15.0 + (mode.phaseMode == 1 ? length / 2 + 1024 : 0);
+        EXPECT_EQ (latency, juce::roundToInt (expected));
+
+        const size_t at = 100;
+        const auto out = rig.run (impulseAt (at, at + (size_t) latency + 600), 512);
+        EXPECT_EQ (peakIndex (out.back()) - at, (size_t) latency);
+
+        if (channels == 2)
+        {
+            EXPECT_EQ (peakIndex (out[0]) - at, (size_t) juce::roundToInt (expected - 0.5 * delayMs * 0.001 * rate));
+        }
+    }
+}
+
+// In mono the bypass delay is the left channel's own, so neither the latency nor the timing of
+// the audio moves when bypass is switched.
+TEST (EqEngine, MonoBypassKeepsTheLeftDelay)
+{
+    for (bool bypass : { false, true })
+    {
+        Rig rig (48000.0, 256, 1);
+        auto s = stateWith ({ { 1000.0, 6.0, 1.0 } });
+        s.delayLeftMs = 5.0;
+        s.delayRightMs = 20.0;
+        s.bypass = bypass;
+        rig.publish (s);
+        rig.adopt();
+
+        EXPECT_EQ (rig.engine->reportedMaxDelayMs.load(), 5.0);
+        EXPECT_EQ (rig.engine->bypassDelayMs, 5.0);
+        EXPECT_EQ (rig.latency(), 255);
+
+        const auto out = rig.run (impulseAt (10, 600), 256);
+        EXPECT_EQ (peakIndex (out[0]), 10u + 255u) << bypass;
+    }
+}
+
+// A layout that changes between mono and stereo re-derives the delay term without a new state.
+TEST (EqEngine, ChannelCountChangeMovesTheDelayTerm)
+{
+    Rig rig (48000.0, 256, 2);
+    auto s = stateWith ({});
+    s.delayLeftMs = 3.0;
+    s.delayRightMs = 9.0;
+    s.bypass = true;
+    rig.publish (s);
+    rig.adopt();
+    EXPECT_EQ (rig.engine->reportedMaxDelayMs.load(), 9.0);
+
+    rig.buffers.resize (1);
+    rig.process (16);
+    EXPECT_EQ (rig.engine->reportedMaxDelayMs.load(), 3.0);
+    EXPECT_EQ (rig.engine->chains[0].targetDelayMs, 3.0);
+
+    rig.buffers.resize (2);
+    rig.process (16);
+    EXPECT_EQ (rig.engine->reportedMaxDelayMs.load(), 9.0);
+    EXPECT_EQ (rig.engine->chains[0].targetDelayMs, 9.0);
+}
+
+//==============================================================================
+TEST (EqEngine, BandRuleSetsTheTargets)
+{
+    EqEngine engine;
+    engine.prepare (48000.0, 512);
+
+    // 65 % of -3 dB on both channels.
+    engine.applyState (stateWith ({ { 500.0, -3.0, 2.0, 1 } }, 65.0));
+
+    for (const auto& chain : engine.chains)
+    {
+        EXPECT_EQ (chain.targetGainDb[0], -1.95);
+        EXPECT_EQ (chain.targetFreqHz[0], 500.0);
+        EXPECT_EQ (chain.targetQ[0], 2.0);
+        EXPECT_EQ (chain.bandType[0], 1);
+        // Silent before, so it starts at its frequency and Q and glides in gain only.
+        EXPECT_EQ (chain.currentFreqHz[0], 500.0);
+        EXPECT_EQ (chain.currentQ[0], 2.0);
+    }
+
+    engine.snapToTargets();
+
+    // The same band moved to the left only: the right keeps frequency, Q and type and goes to 0 dB.
+    engine.applyState (stateWith ({ { 800.0, -3.0, 3.0, 2, true, false } }, 65.0));
+    EXPECT_EQ (engine.chains[0].targetFreqHz[0], 800.0);
+    EXPECT_EQ (engine.chains[0].bandType[0], 2);
+    EXPECT_EQ (engine.chains[1].targetGainDb[0], 0.0);
+    EXPECT_EQ (engine.chains[1].targetFreqHz[0], 500.0);
+    EXPECT_EQ (engine.chains[1].targetQ[0], 2.0);
+    EXPECT_EQ (engine.chains[1].bandType[0], 1);
+    // The left band was sounding: it glides from where it was.
+    EXPECT_EQ (engine.chains[0].currentFreqHz[0], 500.0);
+
+    // At 100 %: -0.045 dB is in force as -0.04 (inactive), +0.045 as +0.05 (active).
+    engine.applyState (stateWith ({ { 100.0, -0.045, 1.0 }, { 200.0, 0.045, 1.0 } }));
+    EXPECT_EQ (engine.chains[0].targetGainDb[0], 0.0);
+    EXPECT_EQ (engine.chains[0].targetGainDb[1], 0.05);
+}
+
+TEST (EqEngine, DroppedBandsGlideToSilenceWhereTheyWere)
+{
+    EqEngine engine;
+    engine.prepare (48000.0, 512);
+    auto s = stateWith ({ { 100.0, -3.0, 1.0 }, { 200.0, -3.0, 1.0 }, { 400.0, -3.0, 1.0 },
+                          { 800.0, 4.0, 2.0, 2 }, { 1600.0, -5.0, 3.0, 1 } });
+    engine.applyState (s);
+    engine.snapToTargets();
+
+    s.bandCount = 3;
+    engine.applyState (s);
+
+    for (const auto& chain : engine.chains)
+    {
+        EXPECT_EQ (chain.targetGainDb[2], -3.0);
+        EXPECT_EQ (chain.targetGainDb[3], 0.0);
+        EXPECT_EQ (chain.targetGainDb[4], 0.0);
+        EXPECT_EQ (chain.targetFreqHz[3], 800.0);
+        EXPECT_EQ (chain.targetQ[4], 3.0);
+        EXPECT_EQ (chain.bandType[3], 2);
+        EXPECT_EQ (chain.bandType[4], 1);
+    }
+}
+
+TEST (EqEngine, BypassAndHeadroomSetTheOutputAndDelays)
+{
+    EqEngine engine;
+    engine.prepare (48000.0, 512);
+    auto s = stateWith ({ { 1000.0, 6.0, 1.0 } });
+    s.delayLeftMs = 4.0;
+    s.delayRightMs = 11.0;
+    s.outputDb = -2.0;
+    s.phaseMode = EngineState::linearPhase;
+    s.firQuality = EngineState::firHigh;
+
+    engine.applyState (s);
+    EXPECT_EQ (engine.targetOutputDb, -8.0);   // trim plus the -6 dB of headroom
+    EXPECT_EQ (engine.chains[0].targetDelayMs, 4.0);
+    EXPECT_EQ (engine.chains[1].targetDelayMs, 11.0);
+
+    s.safeHeadroom = false;
+    engine.applyState (s);
+    EXPECT_EQ (engine.targetOutputDb, -2.0);
+
+    s.bypass = true;
+    engine.applyState (s);
+    EXPECT_EQ (engine.targetOutputDb, 0.0);
+    EXPECT_EQ (engine.bypassDelayMs, 11.0);
+
+    for (const auto& chain : engine.chains)
+    {
+        EXPECT_EQ (chain.targetDelayMs, 11.0);
+        EXPECT_EQ (chain.targetGainDb[0], 0.0);
+    }
+
+    // The published terms are those without bypass.
+    EXPECT_EQ (engine.reportedMaxDelayMs.load(), 11.0);
+    EXPECT_EQ (engine.reportedPhaseMode.load(), EngineState::linearPhase);
+    EXPECT_EQ (engine.targetKernelLength.load(), 65536);
+}
+
+// The headroom figure is worked out again only when the bands, their count, the correction,
+// bypass or the rate changed: a planted figure survives every other change.
+TEST (EqEngine, HeadroomIsRecomputedOnlyWhenItsInputsChange)
+{
+    const auto base = stateWith ({ { 1000.0, 6.0, 1.0 }, { 3000.0, -4.0, 2.0 } });
+    constexpr double planted = -42.0;
+
+    struct Change { const char* what; void (*apply) (EngineState&); bool recomputes; };
+    const Change changes[] = {
+        { "trim",         [] (EngineState& s) { s.outputDb = -3.0; },              false },
+        { "delays",       [] (EngineState& s) { s.delayRightMs = 5.0; },           false },
+        { "phase mode",   [] (EngineState& s) { s.phaseMode = 1; },                false },
+        { "quality",      [] (EngineState& s) { s.firQuality = 2; },               false },
+        { "unused slot",  [] (EngineState& s) { s.bands[5].gainDb = 9.0; },        false },
+        { "gain",         [] (EngineState& s) { s.bands[0].gainDb = 5.0; },        true },
+        { "frequency",    [] (EngineState& s) { s.bands[1].freqHz = 3100.0; },     true },
+        { "Q",            [] (EngineState& s) { s.bands[0].q = 1.5; },             true },
+        { "type",         [] (EngineState& s) { s.bands[1].type = 1; },            true },
+        { "channel",      [] (EngineState& s) { s.bands[0].onRight = false; },     true },
+        { "band count",   [] (EngineState& s) { s.bandCount = 1; },                true },
+        { "correction",   [] (EngineState& s) { s.correctionPct = 50.0; },         true },
+        { "bypass",       [] (EngineState& s) { s.bypass = true; },                true },
+    };
+
+    for (const auto& change : changes)
+    {
+        EqEngine engine;
+        engine.prepare (48000.0, 512);
+        engine.applyState (base);
+        engine.headroomCache.headroomDb = planted;
+
+        auto s = base;
+        change.apply (s);
+        engine.applyState (s);
+        EXPECT_EQ (engine.headroomCache.headroomDb,
+                   change.recomputes ? engine.headroomDbFor (sanitizeEngineState (s)) : planted) << change.what;
+    }
+
+    EqEngine engine;
+    engine.prepare (48000.0, 512);
+    engine.applyState (base);
+    engine.headroomCache.headroomDb = planted;
+    engine.prepare (44100.0, 512);
+    engine.applyState (base);
+    EXPECT_EQ (engine.headroomCache.headroomDb, engine.headroomDbFor (base)) << "new rate";
+}
+
+//==============================================================================
+// The glide covers the samples each call processes: 64-sample calls to an engine prepared for
+// 4096 still take 30 ms to close 63 % of a step.
+TEST (EqEngine, GlideFollowsTheSamplesProcessedNotTheAnnouncedBlock)
+{
+    for (int32_t block : { 1, 64, 480, 4096 })
+    {
+        Rig rig (48000.0, 4096);
+        auto s = stateWith ({});
+        s.outputDb = -10.0;
+        s.delayLeftMs = 20.0;
+        s.safeHeadroom = false;
+        rig.publish (s);
+
+        const int32_t calls = std::max (1, 1440 / block);   // 30 ms, or one long block
+        const int32_t done = calls * block;
+
+        for (int32_t i = 0; i < calls; ++i)
+            rig.process (block);
+
+        const double fraction = 1.0 - std::exp (-(double) done / 48000.0 / 0.03);
+        EXPECT_NEAR (rig.engine->currentOutputDb, -10.0 * fraction, 1e-9) << block;
+        EXPECT_NEAR (rig.engine->chains[0].currentDelayMs, 20.0 * fraction, 1e-9) << block;
+    }
+
+    // An empty block covers no time: the state is adopted, nothing moves.
+    Rig rig (48000.0, 512);
+    auto s = stateWith ({ { 1000.0, -6.0, 1.0 } });
+    s.outputDb = -6.0;
+    rig.publish (s);
+    rig.process (0);
+    EXPECT_EQ (rig.engine->targetOutputDb, -6.0);
+    EXPECT_EQ (rig.engine->currentOutputDb, 0.0);
+}
+
+TEST (EqEngine, UnsupportedLayoutsAndEmptyBlocksPassUnchangedButAdopt)
+{
+    Rig rig (48000.0, 512, 3);
+    auto s = stateWith ({ { 1000.0, -6.0, 1.0 } });
+    s.outputDb = -6.0;
+    s.delayLeftMs = 2.0;
+    rig.publish (s);
+
+    std::vector<float> input (100);
+
+    for (size_t n = 0; n < input.size(); ++n)
+        input[n] = (float) std::sin (0.1 * (double) n);
+
+    const auto out = rig.run (input, 100);
+
+    for (const auto& channel : out)
+        EXPECT_EQ (channel, input);
+
+    EXPECT_EQ (rig.engine->targetOutputDb, -6.0);
+    EXPECT_NEAR (rig.engine->currentOutputDb, -6.0 * rig.engine->glideStepFor (100), 1e-12);
+    EXPECT_EQ (rig.engine->chains[0].delay.writePos, 0u);
+}
+
+// Mono runs the left chain only; the right chain's targets follow the state, its buffers stay.
+TEST (EqEngine, MonoRunsTheLeftChainOnly)
+{
+    Rig rig (48000.0, 512, 1);
+    auto s = stateWith ({ { 1000.0, -6.0, 1.0, 0, true, true }, { 2000.0, 3.0, 1.0, 0, false, true } });
+    s.phaseMode = EngineState::linearPhase;
+    rig.publish (s);
+    rig.run (std::vector<float> (3000, 0.25f), 500);
+
+    EXPECT_EQ (rig.engine->chains[0].delay.writePos, 3000u % 1044u);
+    EXPECT_EQ (rig.engine->chains[1].delay.writePos, 0u);
+    EXPECT_EQ (rig.engine->chains[1].inputFill, 0);
+    EXPECT_EQ (rig.engine->chains[1].targetGainDb[1], 3.0);
+    EXPECT_EQ (rig.engine->chains[0].targetGainDb[1], 0.0);
+}
+
+//==============================================================================
+// A change of phase mode restarts the path it enters: linear phase plays 1024 zeros first;
+// minimum phase starts its sections from silence, not from the states of its last run.
+TEST (EqEngine, PhaseChangesStartTheEnteredPathFromSilence)
+{
+    Rig rig (48000.0, 256, 1);
+    auto s = stateWith ({ { 200.0, 9.0, 0.5 } });
+    rig.publish (s);
+    rig.adopt();
+    rig.run (std::vector<float> (2000, 0.5f), 256);   // the sections now hold a DC state
+
+    s.phaseMode = EngineState::linearPhase;
+    rig.publish (s);
+    const auto linear = rig.run (std::vector<float> (1024, 0.5f), 256);
+
+    for (float v : linear[0])
+        ASSERT_EQ (v, 0.0f);
+
+    s.phaseMode = EngineState::minimumPhase;
+    rig.publish (s);
+    rig.adopt();
+
+    for (const auto& section : rig.engine->chains[0].sections)
+        for (double state : { section.x1, section.x2, section.y1, section.y2 })
+            EXPECT_EQ (state, 0.0);
+
+    // And it plays like a cascade that never ran: the same samples as a fresh engine.
+    Rig fresh (48000.0, 256, 1);
+    fresh.publish (s);
+    fresh.adopt();
+    std::vector<float> tone (1000);
+
+    for (size_t n = 0; n < tone.size(); ++n)
+        tone[n] = (float) std::sin (0.05 * (double) n);
+
+    rig.engine->chains[0].delay.prepare (48000.0);   // the delay line's history is not the point here
+    EXPECT_EQ (rig.run (tone, 256)[0], fresh.run (tone, 256)[0]);
+}
+
+// In minimum phase the flag is never read: a filled slot waits for linear phase.
+TEST (EqEngine, MinimumPhaseLeavesAPendingKernelWaiting)
+{
+    Rig rig (48000.0, 512);
+    rig.publish (stateWith ({ { 1000.0, 6.0, 1.0 } }));
+    ASSERT_TRUE (rig.engine->designNow());
+    rig.run (std::vector<float> (8192, 0.1f), 512);
+
+    EXPECT_TRUE (rig.engine->kernelSwapPending.load());
+    EXPECT_EQ (rig.engine->activeKernelSlot.load(), 0);
+    EXPECT_FALSE (rig.engine->designNow());
+}
+
+//==============================================================================
+// The crossfade of a hand-over, measured with one-tap kernels on a steady input of 1: the old
+// kernel plays 1, the new one 2, so every sample of the crossfade shows its weight. With
+// 64-sample blocks the flag waits for the block that reaches the boundary; with 4096-sample
+// blocks one call crosses four boundaries, and only the first crossfades.
+TEST (EqEngine, HandOverCrossfadesOnceWithTheExactRamp)
+{
+    for (int32_t block : { 64, 4096 })
+    for (int32_t channels : { 1, 2 })
+    {
+        SCOPED_TRACE (testing::Message() << block << "-sample blocks, " << channels << " channel(s)");
+        Rig rig (48000.0, block, channels);
+        putKernel (*rig.engine, 0, 1.0);
+        auto s = stateWith ({});
+        s.phaseMode = EngineState::linearPhase;
+        rig.publish (s);
+        rig.adopt();
+
+        // Steady output of 1 through the first kernel (1024 + 15 samples of latency), up to
+        // a block-step boundary.
+        rig.run (std::vector<float> (5 * 1024, 1.0f), block);
+
+        putKernel (*rig.engine, 1, 2.0);
+        rig.engine->kernelSwapPending.store (true);
+
+        std::vector<std::vector<float>> out ((size_t) channels);
+        int blocksWhilePending = 0;
+
+        for (int i = 0; i < 12 * 4096 / block; ++i)
+        {
+            const bool pendingBefore = rig.engine->kernelSwapPending.load();
+            const auto o = rig.run (std::vector<float> ((size_t) block, 1.0f), block);
+
+            for (size_t c = 0; c < out.size(); ++c)
+                out[c].insert (out[c].end(), o[c].begin(), o[c].end());
+
+            if (pendingBefore)
+            {
+                ++blocksWhilePending;
+                EXPECT_EQ (rig.engine->kernelSwapPending.load(), rig.engine->activeKernelSlot.load() == 0);
+            }
+        }
+
+        // The 16th 64-sample block reaches the boundary.
+        EXPECT_EQ (blocksWhilePending, block == 64 ? 16 : 1);
+        EXPECT_FALSE (rig.engine->kernelSwapPending.load());
+        EXPECT_EQ (rig.engine->activeKernelSlot.load(), 1);
+
+        for (const auto& y : out)
+        {
+            size_t n = 0;
+
+            while (n < y.size() && std::abs (y[n] - 1.0f) < 1e-5f)
+                ++n;
+
+            // The block step at the 1024th sample is played from the next sample on.
+            ASSERT_EQ (n, 1024u);
+
+            for (size_t k = 0; k < 1024; ++k)
+                ASSERT_NEAR (y[n + k], 1.0f + (float) (k + 1) / 1024.0f, 1e-5f) << k;
+
+            for (size_t m = n + 1024; m < y.size(); ++m)
+                ASSERT_NEAR (y[m], 2.0f, 1e-5f) << "no jump back at " << m - n;
+        }
+    }
+}
+
+//==============================================================================
+// A non-finite input sample enters as silence: the engine goes on exactly like one that was
+// given a zero there, and never plays a non-finite value.
+TEST (EqEngine, NonFiniteInputDoesNotPoisonTheFilters)
+{
+    for (int32_t phaseMode : { 0, 1 })
+    {
+        SCOPED_TRACE (testing::Message() << "phase mode " << phaseMode);
+        Rig poisoned (48000.0, 256), clean (48000.0, 256);
+        auto s = stateWith ({ { 300.0, 8.0, 0.7 }, { 5000.0, -6.0, 3.0 } });
+        s.phaseMode = phaseMode;
+        s.delayRightMs = 3.3;
+
+        for (auto* rig : { &poisoned, &clean })
+        {
+            rig->publish (s);
+            rig->engine->designNow();
+            rig->adopt();
+        }
+
+        std::vector<float> input (30000), zeroed;
+
+        for (size_t n = 0; n < input.size(); ++n)
+            input[n] = 0.5f * (float) std::sin (0.02 * (double) n);
+
+        zeroed = input;
+        input[1000] = std::numeric_limits<float>::quiet_NaN();
+        input[1001] = std::numeric_limits<float>::infinity();
+        input[5000] = -std::numeric_limits<float>::infinity();
+
+        for (size_t n : { 1000u, 1001u, 5000u })
+            zeroed[n] = 0.0f;
+
+        EXPECT_EQ (poisoned.run (input, 256), clean.run (zeroed, 256));
+    }
+}
+
+// Should the path itself overflow (a full-scale float boosted past the float range), the
+// channel's filters are cleared and it plays finite samples again.
+TEST (EqEngine, OverflowInThePathIsCleared)
+{
+    for (int32_t phaseMode : { 0, 1 })
+    {
+        SCOPED_TRACE (testing::Message() << "phase mode " << phaseMode);
+        Rig rig (48000.0, 512, 1);
+        auto s = stateWith ({ { 1000.0, 12.0, 1.0 } });
+        s.phaseMode = phaseMode;
+        s.safeHeadroom = false;
+        s.outputDb = 12.0;
+        rig.publish (s);
+        rig.engine->designNow();
+        rig.adopt();
+
+        std::vector<float> input (40000);
+
+        for (size_t n = 0; n < input.size(); ++n)
+            input[n] = (float) std::sin (0.13 * (double) n) * (n >= 2048 && n < 2048 + 512 ? 3e38f : 0.5f);
+
+        const auto out = rig.run (input, 512);
+
+        for (float v : out[0])
+            ASSERT_TRUE (std::isfinite (v));
+
+        double tail = 0.0;
+
+        for (size_t n = out[0].size() - 2000; n < out[0].size(); ++n)
+            tail = std::max (tail, (double) std::abs (out[0][n]));
+
+        EXPECT_GT (tail, 0.5);
+        EXPECT_LT (tail, 20.0);
+    }
+}
+
+//==============================================================================
+TEST (EqEngine, PrepareCanKeepTheDesignedKernels)
+{
+    Rig rig (48000.0, 512);
+    auto s = stateWith ({ { 1000.0, 6.0, 1.0 } });
+    s.phaseMode = EngineState::linearPhase;
+    rig.publish (s);
+    ASSERT_TRUE (rig.engine->designNow());
+    rig.adopt();
+    rig.run (std::vector<float> (2048, 0.0f), 512);   // hand-over done: slot 1 in use
+    ASSERT_EQ (rig.engine->activeKernelSlot.load(), 1);
+    rig.engine->designerDirty = true;                 // as if a state were waiting
+
+    const auto designed = rig.engine->chains[0].kernelSlots[1].re;
+    rig.engine->prepare (48000.0, 256, true);
+
+    EXPECT_EQ (rig.engine->activeKernelSlot.load(), 1);
+    EXPECT_FALSE (rig.engine->kernelSwapPending.load());
+    EXPECT_TRUE (rig.engine->designerDirty);
+    EXPECT_EQ (rig.engine->designerState.bands[0].gainDb, 6.0);
+    EXPECT_EQ (rig.engine->chains[0].kernelSlots[1].re, designed);
+    EXPECT_EQ (rig.engine->chains[0].inputFill + rig.engine->chains[0].ringLead, 1024);
+
+    rig.engine->prepare (48000.0, 256);
+    EXPECT_EQ (rig.engine->activeKernelSlot.load(), 0);
+    EXPECT_FALSE (rig.engine->designerDirty);
+    EXPECT_NE (rig.engine->chains[0].kernelSlots[1].re, designed);
+
+    // An engine never prepared has nothing to keep: it takes the identity kernel.
+    EqEngine unprepared;
+    unprepared.prepare (48000.0, 256, true);
+    EXPECT_EQ (unprepared.chains[1].kernelSlots[0].partitionCount, 16);
+}
+
+//==============================================================================
+// Nothing on the audio thread allocates: state adoption, both phase changes, hand-overs in
+// short and long blocks, mono and stereo, bypass, a change of quality and a bad sample.
+TEST (EqEngine, ProcessNeverAllocates)
+{
+    Rig rig (96000.0, 512);
+    std::vector<float> input (20000);
+
+    for (size_t n = 0; n < input.size(); ++n)
+        input[n] = (float) std::sin (0.01 * (double) n);
+
+    input[777] = std::numeric_limits<float>::quiet_NaN();
+
+    auto s = stateWith ({ { 100.0, -6.0, 1.0 }, { 1000.0, 6.0, 2.0, 0, true, false }, { 8000.0, 3.0, 0.7, 2 } });
+    allocationsCounted = 0;
+    int step = 0;
+
+    for (int32_t phaseMode : { 1, 0, 1 })
+    for (int32_t quality : { 0, 2 })
+    for (bool bypass : { false, true })
+    {
+        s.phaseMode = phaseMode;
+        s.firQuality = quality;
+        s.bypass = bypass;
+        s.bands[1].gainDb += 1.0;
+        s.delayLeftMs = 0.37 * step;
+        rig.publish (s);
+        rig.engine->designNow();
+        rig.buffers.resize (step % 3 == 2 ? 1 : 2);
+        rig.run (input, (step % 2) == 0 ? 64 : 4096);
+        ++step;
+    }
+
+    EXPECT_EQ (allocationsCounted.load(), 0);
+
+    // The counter does count: an allocation while counting is seen.
+    countAllocations = true;
+    auto p = std::make_unique<int> (1);
+    countAllocations = false;
+    EXPECT_EQ (allocationsCounted.load(), 1);
+}
