@@ -1,0 +1,267 @@
+// One 1024-sample block step of the partitioned convolver (input transform, spectral sum over
+// the kernel's partitions, inverse transform) at 4, 16 and 64 partitions of 1024 samples,
+// against two uniformly partitioned overlap-save convolvers written here with FFTW, same
+// partition size and block length:
+//   fftw-real     the usual way: real-to-complex transforms, 1025 bins per partition;
+//   fftw-complex  the convolver's scheme with FFTW's transform: complex 2048-point transforms,
+//                 all 2048 bins summed.
+// The convolver runs last and reports its time as a multiple of each ("xReal", "xComplex"):
+//   quenza_bench --benchmark_filter=Convolver/
+
+#include <VelmoraDsp.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#if QUENZA_HAVE_FFTW
+ #include <fftw3.h>
+#endif
+
+namespace
+{
+    constexpr int blockSize = 1024;
+    constexpr int fftSize = 2048;
+
+    // Nanoseconds per block step of the last run of each reference, by name and partitions.
+    std::map<std::string, double>& referenceTimes()
+    {
+        static std::map<std::string, double> times;
+        return times;
+    }
+
+    template <typename Body>
+    double timeLoop (benchmark::State& state, Body&& body)
+    {
+        const auto start = std::chrono::steady_clock::now();
+
+        for (auto _ : state)
+            body();
+
+        const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
+        return elapsed.count() / (double) std::max<benchmark::IterationCount> (state.iterations(), 1);
+    }
+
+    std::vector<double> randomKernel (int length)
+    {
+        std::mt19937 rng (2);
+        std::normal_distribution<double> normal (0.0, 0.01);
+        std::vector<double> kernel ((size_t) length);
+
+        for (auto& v : kernel)
+            v = normal (rng);
+
+        return kernel;
+    }
+
+    std::vector<float> randomBlock()
+    {
+        std::mt19937 rng (3);
+        std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+        std::vector<float> block ((size_t) blockSize);
+
+        for (auto& v : block)
+            v = uniform (rng);
+
+        return block;
+    }
+
+    std::string keyOf (const char* reference, int partitions)
+    {
+        return std::string (reference) + "/" + std::to_string (partitions);
+    }
+
+    void quenzaBlockStep (benchmark::State& state)
+    {
+        const auto partitions = (int) state.range (0);
+        PartitionedConvolver convolver;
+        convolver.init();
+        KernelSpectrum spectrum;
+        convolver.prepareSpectrum (spectrum);
+
+        const auto kernel = randomKernel (partitions * blockSize);
+        convolver.partition (kernel.data(), (int32_t) kernel.size(), spectrum);
+
+        const auto input = randomBlock();
+        std::vector<float> output ((size_t) blockSize);
+
+        const double ns = timeLoop (state, [&]
+        {
+            convolver.storeInputBlock (input.data());
+            convolver.convolveBlock (spectrum, convolver.accRe, convolver.accIm, output.data());
+            convolver.advanceHistory();
+            benchmark::DoNotOptimize (output.data());
+            benchmark::ClobberMemory();
+        });
+
+        for (const char* reference : { "Real", "Complex" })
+            if (const auto found = referenceTimes().find (keyOf (reference, partitions)); found != referenceTimes().end())
+                state.counters[std::string ("x") + reference] = ns / found->second;
+    }
+
+#if QUENZA_HAVE_FFTW
+    struct FftwFloats
+    {
+        explicit FftwFloats (size_t n) : data (fftwf_alloc_real (n)) { std::fill (data, data + n, 0.0f); }
+        ~FftwFloats() { fftwf_free (data); }
+        FftwFloats (const FftwFloats&) = delete;
+        FftwFloats& operator= (const FftwFloats&) = delete;
+
+        float* data;
+    };
+
+    /** A uniformly partitioned overlap-save convolver on FFTW's transforms: the window of the
+        two latest blocks is transformed into a ring of spectra; each partition's spectrum
+        multiplies the ring entry of its age; the sum is transformed back, and its second half,
+        scaled by 1/2048, is the output block. With real transforms (the usual way) a spectrum
+        has 1025 bins, with complex ones (the convolver's scheme) 2048.
+
+        Spectra are kept as separate real and imaginary parts and summed with the convolver's
+        own multiply-add loop, so that the comparison is about the transforms and the number of
+        bins rather than about how well a compiler vectorises a complex product. Each spectrum
+        is `stride` real parts then `stride` imaginary parts, rows 64-byte aligned: every array
+        a plan is executed on has the alignment and layout it was planned with.
+    */
+    struct FftwConvolver
+    {
+        FftwConvolver (int partitionCount, bool realTransforms)
+            : real (realTransforms),
+              partitions (partitionCount),
+              bins (real ? fftSize / 2 + 1 : fftSize),
+              stride (real ? 1040 : fftSize),
+              window (fftSize), time (fftSize),
+              kernel ((size_t) (2 * stride * partitions)),
+              ring ((size_t) (2 * stride * partitions)),
+              sum ((size_t) (2 * stride))
+        {
+            fftwf_iodim dim { fftSize, 1, 1 };
+            float* row0 = row (ring, 0);
+
+            if (real)
+            {
+                forwardPlan = fftwf_plan_guru_split_dft_r2c (1, &dim, 0, nullptr, time.data, row0, row0 + stride, FFTW_MEASURE);
+                inversePlan = fftwf_plan_guru_split_dft_c2r (1, &dim, 0, nullptr, sum.data, sum.data + stride, time.data, FFTW_MEASURE);
+            }
+            else
+            {
+                forwardPlan = fftwf_plan_guru_split_dft (1, &dim, 0, nullptr, row0, row0 + stride, row0, row0 + stride, FFTW_MEASURE);
+
+                // The inverse: a forward transform with the real and imaginary parts swapped.
+                inversePlan = fftwf_plan_guru_split_dft (1, &dim, 0, nullptr, sum.data + stride, sum.data,
+                                                         sum.data + stride, sum.data, FFTW_MEASURE);
+            }
+        }
+
+        ~FftwConvolver()
+        {
+            fftwf_destroy_plan (forwardPlan);
+            fftwf_destroy_plan (inversePlan);
+        }
+
+        FftwConvolver (const FftwConvolver&) = delete;
+        FftwConvolver& operator= (const FftwConvolver&) = delete;
+
+        float* row (FftwFloats& store, int index) const  { return store.data + 2 * stride * index; }
+
+        // The spectrum of `time` (real transforms) or of `target`'s real parts (complex ones).
+        void transformInto (float* target)
+        {
+            if (real)
+            {
+                fftwf_execute_split_dft_r2c (forwardPlan, time.data, target, target + stride);
+            }
+            else
+            {
+                std::copy (time.data, time.data + fftSize, target);
+                std::fill (target + stride, target + 2 * stride, 0.0f);
+                fftwf_execute_split_dft (forwardPlan, target, target + stride, target, target + stride);
+            }
+        }
+
+        void setKernel (const std::vector<double>& h)
+        {
+            for (int p = 0; p < partitions; ++p)
+            {
+                std::fill (time.data, time.data + fftSize, 0.0f);
+
+                for (int j = 0; j < blockSize; ++j)
+                    time.data[j] = (float) h[(size_t) (p * blockSize + j)];
+
+                transformInto (row (kernel, p));
+            }
+        }
+
+        void process (const float* input, float* output)
+        {
+            std::copy (window.data + blockSize, window.data + fftSize, window.data);
+            std::copy (input, input + blockSize, window.data + blockSize);
+            std::copy (window.data, window.data + fftSize, time.data);
+            transformInto (row (ring, position));
+
+            std::fill (sum.data, sum.data + 2 * stride, 0.0f);
+
+            for (int p = 0; p < partitions; ++p)
+            {
+                const float* h = row (kernel, p);
+                const float* x = row (ring, (position - p + partitions) % partitions);
+                convolverdetail::multiplyAddBins (sum.data, sum.data + stride, h, h + stride, x, x + stride, bins);
+            }
+
+            const float* result = sum.data;
+
+            if (real)
+            {
+                fftwf_execute_split_dft_c2r (inversePlan, sum.data, sum.data + stride, time.data);
+                result = time.data;
+            }
+            else
+            {
+                fftwf_execute (inversePlan);
+            }
+
+            for (int j = 0; j < blockSize; ++j)
+                output[j] = result[blockSize + j] * (1.0f / (float) fftSize);
+
+            position = (position + 1) % partitions;
+        }
+
+        bool real;
+        int partitions, bins, stride;
+        int position = 0;
+        FftwFloats window, time, kernel, ring, sum;
+        fftwf_plan forwardPlan {}, inversePlan {};
+    };
+
+    void fftwBlockStep (benchmark::State& state, bool realTransforms)
+    {
+        const auto partitions = (int) state.range (0);
+        FftwConvolver convolver (partitions, realTransforms);
+        convolver.setKernel (randomKernel (partitions * blockSize));
+
+        const auto input = randomBlock();
+        std::vector<float> output ((size_t) blockSize);
+
+        referenceTimes()[keyOf (realTransforms ? "Real" : "Complex", partitions)] = timeLoop (state, [&]
+        {
+            convolver.process (input.data(), output.data());
+            benchmark::DoNotOptimize (output.data());
+            benchmark::ClobberMemory();
+        });
+    }
+
+    void realFftwBlockStep (benchmark::State& state)     { fftwBlockStep (state, true); }
+    void complexFftwBlockStep (benchmark::State& state)  { fftwBlockStep (state, false); }
+#endif
+}
+
+// Argument: partitions of 1024 samples (kernels of 4096, 16384 and 65536 samples).
+#if QUENZA_HAVE_FFTW
+BENCHMARK (realFftwBlockStep)->Name ("Convolver/fftw-real")->Arg (4)->Arg (16)->Arg (64)->Unit (benchmark::kMicrosecond);
+BENCHMARK (complexFftwBlockStep)->Name ("Convolver/fftw-complex")->Arg (4)->Arg (16)->Arg (64)->Unit (benchmark::kMicrosecond);
+#endif
+BENCHMARK (quenzaBlockStep)->Name ("Convolver/quenza")->Arg (4)->Arg (16)->Arg (64)->Unit (benchmark::kMicrosecond);

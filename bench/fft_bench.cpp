@@ -1,0 +1,237 @@
+// RadixTwoFft against FFTW on the same data: 2048 points in single precision (the block
+// transform of the convolution) and 262144 points in double precision (the largest kernel
+// design grid). Every iteration copies the same input into the work arrays and transforms it
+// in place; the copy is timed for every contender alike ("Fft/.../copy" shows its cost).
+// FFTW runs twice, on the same separate real and imaginary arrays as ours (its split-array
+// interface) and on its own interleaved layout; each plan is made with FFTW_MEASURE. Ours runs
+// last and reports its time as a multiple of each FFTW line of the same run ("xSplit",
+// "xInterleaved"):
+//   quenza_bench --benchmark_filter=Fft/
+
+#include <VelmoraDsp.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#if QUENZA_HAVE_FFTW
+ #include <fftw3.h>
+#endif
+
+namespace
+{
+    // Nanoseconds per iteration of the last run of each reference, by name.
+    std::map<std::string, double>& referenceTimes()
+    {
+        static std::map<std::string, double> times;
+        return times;
+    }
+
+    // Times the benchmark loop of `state`, calling `body` once per iteration.
+    template <typename Body>
+    double timeLoop (benchmark::State& state, Body&& body)
+    {
+        const auto start = std::chrono::steady_clock::now();
+
+        for (auto _ : state)
+            body();
+
+        const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
+        return elapsed.count() / (double) std::max<benchmark::IterationCount> (state.iterations(), 1);
+    }
+
+    template <typename T>
+    struct Input
+    {
+        explicit Input (int32_t size)
+            : re ((size_t) size), im ((size_t) size), interleaved (2 * (size_t) size)
+        {
+            std::mt19937 rng (1);
+            std::normal_distribution<double> normal;
+
+            for (size_t i = 0; i < re.size(); ++i)
+            {
+                re[i] = (T) normal (rng);
+                im[i] = (T) normal (rng);
+                interleaved[2 * i] = re[i];
+                interleaved[2 * i + 1] = im[i];
+            }
+        }
+
+        std::vector<T> re, im, interleaved;
+    };
+
+    template <typename T>
+    void copyInput (const Input<T>& in, T* re, T* im)
+    {
+        std::copy (in.re.begin(), in.re.end(), re);
+        std::copy (in.im.begin(), in.im.end(), im);
+    }
+
+    template <typename T>
+    void copyOnly (benchmark::State& state, int32_t order)
+    {
+        const Input<T> in (1 << order);
+        std::vector<T> re (in.re.size()), im (in.im.size());
+
+        timeLoop (state, [&]
+        {
+            copyInput (in, re.data(), im.data());
+            benchmark::ClobberMemory();
+        });
+    }
+
+    template <typename T>
+    void quenzaForward (benchmark::State& state, int32_t order, const std::string& key)
+    {
+        RadixTwoFft<T> fft;
+        fft.init (order);
+        const Input<T> in (fft.size);
+        std::vector<T> re (in.re.size()), im (in.im.size());
+
+        const double ns = timeLoop (state, [&]
+        {
+            copyInput (in, re.data(), im.data());
+            fft.forward (re.data(), im.data());
+            benchmark::DoNotOptimize (re.data());
+            benchmark::ClobberMemory();
+        });
+
+        for (const char* layout : { "Split", "Interleaved" })
+            if (const auto found = referenceTimes().find (key + layout); found != referenceTimes().end())
+                state.counters[std::string ("x") + layout] = ns / found->second;
+    }
+
+#if QUENZA_HAVE_FFTW
+    // The FFTW calls of one precision.
+    template <typename T>
+    struct Fftw;
+
+    template <>
+    struct Fftw<float>
+    {
+        using Plan = fftwf_plan;
+
+        static Plan splitPlan (int n, float* re, float* im)
+        {
+            fftwf_iodim dim { n, 1, 1 };
+            return fftwf_plan_guru_split_dft (1, &dim, 0, nullptr, re, im, re, im, FFTW_MEASURE);
+        }
+
+        static Plan interleavedPlan (int n, float* data)
+        {
+            auto* c = reinterpret_cast<fftwf_complex*> (data);
+            return fftwf_plan_dft_1d (n, c, c, FFTW_FORWARD, FFTW_MEASURE);
+        }
+
+        static void executeSplit (Plan p, float* re, float* im)  { fftwf_execute_split_dft (p, re, im, re, im); }
+        static void execute (Plan p)                             { fftwf_execute (p); }
+        static void destroy (Plan p)                             { fftwf_destroy_plan (p); }
+        static float* allocate (size_t n)                        { return fftwf_alloc_real (n); }
+        static void release (float* p)                           { fftwf_free (p); }
+    };
+
+    template <>
+    struct Fftw<double>
+    {
+        using Plan = fftw_plan;
+
+        static Plan splitPlan (int n, double* re, double* im)
+        {
+            fftw_iodim dim { n, 1, 1 };
+            return fftw_plan_guru_split_dft (1, &dim, 0, nullptr, re, im, re, im, FFTW_MEASURE);
+        }
+
+        static Plan interleavedPlan (int n, double* data)
+        {
+            auto* c = reinterpret_cast<fftw_complex*> (data);
+            return fftw_plan_dft_1d (n, c, c, FFTW_FORWARD, FFTW_MEASURE);
+        }
+
+        static void executeSplit (Plan p, double* re, double* im)  { fftw_execute_split_dft (p, re, im, re, im); }
+        static void execute (Plan p)                               { fftw_execute (p); }
+        static void destroy (Plan p)                               { fftw_destroy_plan (p); }
+        static double* allocate (size_t n)                         { return fftw_alloc_real (n); }
+        static void release (double* p)                            { fftw_free (p); }
+    };
+
+    // FFTW's own aligned buffer of n values.
+    template <typename T>
+    struct FftwBuffer
+    {
+        explicit FftwBuffer (size_t count) : data (Fftw<T>::allocate (count)) {}
+        ~FftwBuffer() { Fftw<T>::release (data); }
+        FftwBuffer (const FftwBuffer&) = delete;
+        FftwBuffer& operator= (const FftwBuffer&) = delete;
+
+        T* data;
+    };
+
+    template <typename T>
+    void fftwSplit (benchmark::State& state, int32_t order, const std::string& key)
+    {
+        const int n = 1 << order;
+        const Input<T> in (n);
+        FftwBuffer<T> re ((size_t) n), im ((size_t) n);
+        const auto plan = Fftw<T>::splitPlan (n, re.data, im.data);
+
+        referenceTimes()[key + "Split"] = timeLoop (state, [&]
+        {
+            copyInput (in, re.data, im.data);
+            Fftw<T>::executeSplit (plan, re.data, im.data);
+            benchmark::DoNotOptimize (re.data);
+            benchmark::ClobberMemory();
+        });
+
+        Fftw<T>::destroy (plan);
+    }
+
+    template <typename T>
+    void fftwInterleaved (benchmark::State& state, int32_t order, const std::string& key)
+    {
+        const int n = 1 << order;
+        const Input<T> in (n);
+        FftwBuffer<T> data (2 * (size_t) n);
+        const auto plan = Fftw<T>::interleavedPlan (n, data.data);
+
+        referenceTimes()[key + "Interleaved"] = timeLoop (state, [&]
+        {
+            std::copy (in.interleaved.begin(), in.interleaved.end(), data.data);
+            Fftw<T>::execute (plan);
+            benchmark::DoNotOptimize (data.data);
+            benchmark::ClobberMemory();
+        });
+
+        Fftw<T>::destroy (plan);
+    }
+#endif
+
+    template <typename T>
+    void registerSize (const std::string& key, int32_t order)
+    {
+        const auto add = [&] (const char* contender, auto function)
+        {
+            benchmark::RegisterBenchmark (("Fft/" + key + "/" + contender).c_str(), function)
+                ->Unit (benchmark::kMicrosecond);
+        };
+
+        add ("copy", [order] (benchmark::State& s) { copyOnly<T> (s, order); });
+       #if QUENZA_HAVE_FFTW
+        add ("fftw-split", [order, key] (benchmark::State& s) { fftwSplit<T> (s, order, key); });
+        add ("fftw-interleaved", [order, key] (benchmark::State& s) { fftwInterleaved<T> (s, order, key); });
+       #endif
+        add ("quenza", [order, key] (benchmark::State& s) { quenzaForward<T> (s, order, key); });
+    }
+
+    const bool registered = []
+    {
+        registerSize<float> ("2048-float", 11);
+        registerSize<double> ("262144-double", 18);
+        return true;
+    }();
+}
