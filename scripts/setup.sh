@@ -20,7 +20,7 @@ packages=(
     libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev
     libpng-dev libjpeg-dev zlib1g-dev
     libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
-    xvfb xauth
+    xvfb xauth x11-utils imagemagick
     libgtkmm-3.0-dev libxcb1-dev libxcb-util-dev libxcb-cursor-dev libxcb-keysyms1-dev
     libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev
     chromium

@@ -288,6 +288,29 @@ namespace
             EXPECT_EQ (plugin->checkBusesLayoutSupported (layout), c.accepted);
         }
 
+        // VST3 lets a host switch any bus off, so a disabled input cannot be refused through it:
+        // the wrapper keeps the processor's input (which refuses the layout) and feeds it silence.
+        {
+            juce::AudioProcessor::BusesLayout noInput;
+            noInput.inputBuses.add (Set::disabled());
+            noInput.outputBuses.add (Set::stereo());
+            ASSERT_TRUE (plugin->setBusesLayout (noInput));
+            prepare();
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            juce::MidiBuffer midi;
+
+            for (int i = 0; i < 40; ++i)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), 0.5f, blockSize);
+
+                plugin->processBlock (buffer, midi);
+            }
+
+            EXPECT_EQ (buffer.getMagnitude (0, blockSize), 0.0f);
+            plugin->releaseResources();
+        }
+
         // An accepted layout runs: mono in and out delays by the delay line's 15 samples.
         juce::AudioProcessor::BusesLayout mono;
         mono.inputBuses.add (Set::mono());
