@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <functional>
 #include <numbers>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -134,13 +133,13 @@ namespace kernel_design
         constexpr bool operator()() const noexcept { return false; }
     };
 
-    /** Steps 1 to 5 of a design: samples magnitudeAt on the grid of gridSizeFor (length) points
+    /** A design up to the window: samples magnitudeAt on the grid of gridSizeFor (length) points
         as a real, even spectrum (zero phase, 0 at half the rate), transforms it back in double
         precision and centres the response: out[k] = h[(k - length/2) mod a]. No window.
 
         shouldExit is asked every pointsBetweenExitChecks points and before the transform; when
-        it returns true the design is abandoned and false returned (out then holds nothing
-        useful). Returns true when out holds the response.
+        it returns true the design is abandoned, out is left as it was and false is returned.
+        Returns true when out holds the response.
     */
     template <typename MagnitudeAt, typename ShouldExit = NeverExit>
     bool centredZeroPhaseResponse (std::vector<double>& out, int32_t length, double sampleRate,
@@ -192,7 +191,7 @@ namespace kernel_design
         return true;
     }
 
-    /** Step 6: the Tukey window with a taper fraction of 0.25 over the whole of out. Its first
+    /** The Tukey window with a taper fraction of 0.25 over the whole of out. Its first
         and last samples become 0; it is symmetric about (size - 1) / 2.
     */
     inline void applyTukeyWindow (std::vector<double>& out) noexcept
