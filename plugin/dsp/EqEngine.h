@@ -115,6 +115,18 @@ struct EqEngine
     };
     HeadroomCache headroomCache;
 
+    /** Where the automatic headroom is applied. In minimum phase it is part of the output
+        target, since the sections glide along with it. In linear phase a correction is heard
+        only once the designer's kernel for it is handed over, so the headroom travels with the
+        kernel instead: each block step's output is scaled by the headroom of the kernel that
+        made it, and a hand-over crossfades from the old kernel at its headroom to the new one
+        at the adopted state's. An attenuation that moved ahead of its kernel would let a
+        removed boost sound up to its full height until the hand-over.
+    */
+    double headroomOfLatestDb = 0.0;     // the last adopted state's figure (0 when off or bypassed)
+    double kernelHeadroomDb = 0.0;       // the figure of the state in force when the active slot was taken over
+    double outputHeadroomPartDb = 0.0;   // the part of targetOutputDb that is headroom (0 in linear phase)
+
     //==============================================================================
     /** Sizes and clears everything for the given rate (a rate that is not a positive finite
         number becomes 48000; a block size below 1 becomes 1). Allocates: called while no audio
@@ -163,6 +175,7 @@ struct EqEngine
             activeKernelSlot.store (0, std::memory_order_release);
             kernelSwapPending.store (false, std::memory_order_release);
             designerDirty = false;
+            kernelHeadroomDb = 0.0;   // the identity kernel is flat
 
             // The identity kernel: a unit impulse at the centre of a medium-quality kernel.
             const int32_t length = kernelLengthFor (EngineState::firMedium, sampleRate);
@@ -246,6 +259,8 @@ struct EqEngine
         {
             activeKernelSlot.store (1 - activeKernelSlot.load (std::memory_order_acquire), std::memory_order_release);
             kernelSwapPending.store (false, std::memory_order_release);
+
+            kernelHeadroomDb = headroomOfLatestDb;
         }
     }
 
@@ -262,7 +277,9 @@ struct EqEngine
         reportedPhaseMode.store (s.phaseMode, std::memory_order_release);
         targetKernelLength.store (kernelLengthFor (s.firQuality, sampleRate), std::memory_order_release);
 
-        if (s.phaseMode != phaseModeInForce)
+        const bool phaseChanged = s.phaseMode != phaseModeInForce;
+
+        if (phaseChanged)
         {
             phaseModeInForce = s.phaseMode;
 
@@ -318,8 +335,17 @@ struct EqEngine
             }
         }
 
-        const double headroom = s.safeHeadroom ? cachedHeadroomDbFor (s) : 0.0;
-        targetOutputDb = s.bypass ? 0.0 : s.outputDb + headroom;
+        headroomOfLatestDb = s.safeHeadroom && ! s.bypass ? cachedHeadroomDbFor (s) : 0.0;
+
+        // The headroom moves between the output gain and the blocks with a change of phase
+        // mode; the path it enters starts from silence, so it moves at once.
+        const double previousPart = outputHeadroomPartDb;
+        outputHeadroomPartDb = phaseModeInForce == EngineState::linearPhase ? 0.0 : headroomOfLatestDb;
+
+        if (phaseChanged)
+            currentOutputDb += outputHeadroomPartDb - previousPart;
+
+        targetOutputDb = (s.bypass ? 0.0 : s.outputDb) + outputHeadroomPartDb;
     }
 
     /** Clears both channels' convolution input history, gathered input and output ring; the
@@ -358,6 +384,8 @@ struct EqEngine
         int32_t a = activeKernelSlot.load (std::memory_order_acquire);
         bool fading = handOverPending;
         bool result = false;
+        float activeGain = headroomGain (kernelHeadroomDb);
+        const float incomingGain = headroomGain (headroomOfLatestDb);
 
         float* ring = chain.outputRing.data();
         float* gathered = chain.inputBlock.data();
@@ -380,7 +408,9 @@ struct EqEngine
                 convolver.advanceHistory();
 
                 if (fading)
-                    crossfadeInto (chain.activeBlock.data(), chain.incomingBlock.data());
+                    crossfadeInto (chain.activeBlock.data(), activeGain, chain.incomingBlock.data(), incomingGain);
+                else
+                    scale (chain.activeBlock.data(), activeGain);
 
                 writeToRing (chain, chain.activeBlock.data());
 
@@ -390,6 +420,7 @@ struct EqEngine
                     result = true;
                     fading = false;
                     a = 1 - a;
+                    activeGain = incomingGain;
                 }
             }
 
@@ -746,13 +777,26 @@ private:
                 samples[n] = 0.0f;
     }
 
-    /** active[k] = (1 - w) active[k] + w incoming[k] with w = (k + 1) / 1024, in single precision. */
-    static void crossfadeInto (float* active, const float* incoming) noexcept
+    static float headroomGain (double headroomDb) noexcept
+    {
+        return (float) std::pow (10.0, headroomDb / 20.0);
+    }
+
+    static void scale (float* block, float gain) noexcept
+    {
+        for (int32_t k = 0; k < blockSize; ++k)
+            block[k] *= gain;
+    }
+
+    /** active[k] = (1 - w) (activeGain active[k]) + w (incomingGain incoming[k]) with
+        w = (k + 1) / 1024, in single precision.
+    */
+    static void crossfadeInto (float* active, float activeGain, const float* incoming, float incomingGain) noexcept
     {
         for (int32_t k = 0; k < blockSize; ++k)
         {
             const float w = (float) (k + 1) / (float) blockSize;
-            active[k] = (1.0f - w) * active[k] + w * incoming[k];
+            active[k] = (1.0f - w) * (activeGain * active[k]) + w * (incomingGain * incoming[k]);
         }
     }
 

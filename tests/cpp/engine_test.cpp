@@ -428,7 +428,6 @@ TEST (EqEngine, BypassAndHeadroomSetTheOutputAndDelays)
     s.delayLeftMs = 4.0;
     s.delayRightMs = 11.0;
     s.outputDb = -2.0;
-    s.phaseMode = EngineState::linearPhase;
     s.firQuality = EngineState::firHigh;
 
     engine.applyState (s);
@@ -452,9 +451,108 @@ TEST (EqEngine, BypassAndHeadroomSetTheOutputAndDelays)
     }
 
     // The published terms are those without bypass.
+    s.phaseMode = EngineState::linearPhase;
+    engine.applyState (s);
     EXPECT_EQ (engine.reportedMaxDelayMs.load(), 11.0);
     EXPECT_EQ (engine.reportedPhaseMode.load(), EngineState::linearPhase);
     EXPECT_EQ (engine.targetKernelLength.load(), 65536);
+}
+
+// In linear phase the headroom travels with the kernel it belongs to: a boost removed, or bypass
+// switched, changes the level only as the new kernel is crossfaded in, never ahead of it.
+// (With the attenuation in the output gain, the removed +12 dB boost sounded up to 9.6 dB
+// above its final level for a design pass and a block step, and adding it dipped as much.)
+TEST (EqEngine, LinearPhaseHeadroomMovesWithItsKernel)
+{
+    auto withBoost = [] (double boostDb, bool bypass)
+    {
+        auto s = stateWith ({ { 220.0, -3.0, 1.5 }, { 500.0, -4.0, 1.5 }, { 1000.0, boostDb, 1.5 }, { 1800.0, -5.0, 1.5 } });
+        s.phaseMode = EngineState::linearPhase;
+        s.firQuality = EngineState::firLow;
+        s.outputDb = -1.0;
+        s.bypass = bypass;
+        return s;
+    };
+
+    struct Case { const char* what; EngineState from, to; };
+    const Case cases[] = {
+        { "boost removed", withBoost (12.0, false), withBoost (0.0, false) },
+        { "boost added",   withBoost (0.0, false),  withBoost (12.0, false) },
+        { "bypass on",     withBoost (12.0, false), withBoost (12.0, true) },
+        { "bypass off",    withBoost (12.0, true),  withBoost (12.0, false) },
+    };
+
+    for (const auto& c : cases)
+    for (int32_t block : { 64, 4096 })
+    {
+        SCOPED_TRACE (testing::Message() << c.what << ", " << block << "-sample blocks");
+        Rig rig (48000.0, block);
+        rig.publish (c.from);
+        rig.engine->designNow();
+        rig.adopt();
+
+        std::vector<float> tone (48000);
+
+        for (size_t n = 0; n < tone.size(); ++n)
+            tone[n] = 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 / 48000.0 * (double) n);
+
+        const auto level = [] (const std::vector<float>& y, size_t from, size_t to)
+        {
+            double peak = 0.0;
+
+            for (size_t n = from; n < to; ++n)
+                peak = std::max (peak, (double) std::abs (y[n]));
+
+            return peak;
+        };
+
+        const double before = level (rig.run (tone, block)[0], 40000, 48000);
+
+        // The new state plays a while before its kernel is designed: only the trim, which
+        // bypass removes, moves at once.
+        rig.publish (c.to);
+        const double trimDb = c.to.bypass ? 0.0 : -1.0;
+        const double trimmed = before * std::pow (10.0, (trimDb - (c.from.bypass ? 0.0 : -1.0)) / 20.0);
+        const auto during = rig.run (std::vector<float> (tone.begin(), tone.begin() + 8192), block)[0];
+        EXPECT_NEAR (level (during, 6000, during.size()), trimmed, 1e-3);
+        EXPECT_EQ (rig.engine->targetOutputDb, trimDb);
+
+        ASSERT_TRUE (rig.engine->designNow());
+        const auto after = rig.run (std::vector<float> (tone.begin() + 8192, tone.end()), block)[0];
+        const double settled = level (after, 30000, after.size());
+        const double lowest = std::min (trimmed, settled), highest = std::max (trimmed, settled);
+
+        for (size_t n = 0; n + 64 <= after.size(); n += 64)
+        {
+            const double window = level (after, n, n + 64);
+            ASSERT_LE (window, highest * 1.002) << "at " << n;
+            ASSERT_GE (window, lowest * 0.998) << "at " << n;
+        }
+    }
+}
+
+// The headroom leaves the output gain for the blocks on entering linear phase, and comes back
+// on leaving it, at once, since the path entered starts from silence.
+TEST (EqEngine, PhaseChangeMovesTheHeadroomBetweenGainAndBlocks)
+{
+    Rig rig (48000.0, 512);
+    auto s = stateWith ({ { 1000.0, 6.0, 1.0 } });
+    s.outputDb = -2.0;
+    rig.publish (s);
+    rig.adopt();
+    EXPECT_EQ (rig.engine->currentOutputDb, -8.0);
+
+    s.phaseMode = EngineState::linearPhase;
+    rig.publish (s);
+    rig.process (0);
+    EXPECT_EQ (rig.engine->targetOutputDb, -2.0);
+    EXPECT_EQ (rig.engine->currentOutputDb, -2.0);
+
+    s.phaseMode = EngineState::minimumPhase;
+    rig.publish (s);
+    rig.process (0);
+    EXPECT_EQ (rig.engine->targetOutputDb, -8.0);
+    EXPECT_EQ (rig.engine->currentOutputDb, -8.0);
 }
 
 // The headroom figure is worked out again only when the bands, their count, the correction,
@@ -478,7 +576,6 @@ TEST (EqEngine, HeadroomIsRecomputedOnlyWhenItsInputsChange)
         { "channel",      [] (EngineState& s) { s.bands[0].onRight = false; },     true },
         { "band count",   [] (EngineState& s) { s.bandCount = 1; },                true },
         { "correction",   [] (EngineState& s) { s.correctionPct = 50.0; },         true },
-        { "bypass",       [] (EngineState& s) { s.bypass = true; },                true },
     };
 
     for (const auto& change : changes)
@@ -495,10 +592,18 @@ TEST (EqEngine, HeadroomIsRecomputedOnlyWhenItsInputsChange)
                    change.recomputes ? engine.headroomDbFor (sanitizeEngineState (s)) : planted) << change.what;
     }
 
+    // Bypass needs no figure at all; back from it, nothing else changed, the figure is reused.
     EqEngine engine;
     engine.prepare (48000.0, 512);
     engine.applyState (base);
     engine.headroomCache.headroomDb = planted;
+    auto bypassed = base;
+    bypassed.bypass = true;
+    engine.applyState (bypassed);
+    EXPECT_EQ (engine.targetOutputDb, 0.0);
+    engine.applyState (base);
+    EXPECT_EQ (engine.targetOutputDb, planted);
+
     engine.prepare (44100.0, 512);
     engine.applyState (base);
     EXPECT_EQ (engine.headroomCache.headroomDb, engine.headroomDbFor (base)) << "new rate";
