@@ -12,15 +12,18 @@ namespace
 
     bool sameBand (const EngineBand& a, const EngineBand& b) noexcept
     {
-        return a.freqHz == b.freqHz && a.gainDb == b.gainDb && a.q == b.q
+        using juce::exactlyEqual;
+        return exactlyEqual (a.freqHz, b.freqHz) && exactlyEqual (a.gainDb, b.gainDb) && exactlyEqual (a.q, b.q)
             && a.type == b.type && a.onLeft == b.onLeft && a.onRight == b.onRight;
     }
 
     bool sameState (const EngineState& a, const EngineState& b) noexcept
     {
-        if (a.bandCount != b.bandCount || a.correctionPct != b.correctionPct
-            || a.delayLeftMs != b.delayLeftMs || a.delayRightMs != b.delayRightMs
-            || a.outputDb != b.outputDb || a.safeHeadroom != b.safeHeadroom || a.bypass != b.bypass
+        using juce::exactlyEqual;
+
+        if (a.bandCount != b.bandCount || ! exactlyEqual (a.correctionPct, b.correctionPct)
+            || ! exactlyEqual (a.delayLeftMs, b.delayLeftMs) || ! exactlyEqual (a.delayRightMs, b.delayRightMs)
+            || ! exactlyEqual (a.outputDb, b.outputDb) || a.safeHeadroom != b.safeHeadroom || a.bypass != b.bypass
             || a.phaseMode != b.phaseMode || a.firQuality != b.firQuality)
             return false;
 
@@ -116,7 +119,7 @@ void QuenzaProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
     // full synchronous design again.
     const auto next = mergedState();
     const bool keepKernels = lastPrepared.valid
-                          && lastPrepared.sampleRate == sampleRate
+                          && juce::exactlyEqual (lastPrepared.sampleRate, sampleRate)
                           && ! engine.designerDirty
                           && sameState (engine.designerState, next);
 
@@ -345,10 +348,10 @@ QuenzaProcessor::KernelDesigner::KernelDesigner (EqEngine& engineToDesignFor)
 void QuenzaProcessor::KernelDesigner::run()
 {
     // A pass gives up as soon as an exit is requested, so stopThread never has to kill us.
-    auto shouldExit = [this] { return threadShouldExit(); };
+    const std::function<bool()> exitRequested = [this] { return threadShouldExit(); };
 
     while (! threadShouldExit())
-        if (! engine.designNow (shouldExit))
+        if (! engine.designNow (exitRequested))
             wait (25);
 }
 

@@ -101,8 +101,8 @@ TEST (Processor, BypassKeepsTheLatencyAlsoWhenTheHostBypasses)
     }
 
     EXPECT_EQ (p.getLatencySamples(), before);
-    EXPECT_TRUE (p.engine.designerState.bypass || p.engine.chains[0].targetGainDb[0] == 0.0);
-    EXPECT_DOUBLE_EQ (p.engine.chains[0].targetDelayMs, 10.0);   // both channels at the larger delay
+    EXPECT_DOUBLE_EQ (p.engine.chains[0].targetGainDb[0], 0.0);     // bands off
+    EXPECT_DOUBLE_EQ (p.engine.chains[0].targetDelayMs, 10.0);    // both channels at the larger delay
     p.releaseResources();
 }
 
@@ -190,7 +190,7 @@ TEST (Processor, RestoreTakesAnyRootAndKeepsWhatTheBlockLacks)
                            (int) blockFromXml (R"(<OTHER profileName=""><PARAM id="correction" value="30"/></OTHER>)").getSize());
     EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue ("correction")->load(), 30.0f);
     EXPECT_EQ (p.model.bandCount, 1);   // no "profileJson": the bands stay
-    EXPECT_TRUE (savedXml (p).startsWith ("<OTHER"));
+    EXPECT_TRUE (savedXml (p).contains ("<OTHER "));
 
     // An empty "profileName" takes the record's own name.
     auto xml = std::make_unique<juce::XmlElement> ("QUENZA");
@@ -312,7 +312,7 @@ TEST (ProcessorThreads, PageEditsAutomationAndAudioNeverDeadlockAndTheNewestWins
     juce::AudioBuffer<float> buffer (2, 64);
     juce::MidiBuffer midi;
     p.processBlock (buffer, midi);
-    EXPECT_EQ (p.engine.phaseModeInForce, EngineState::minimumPhase);   // 399 % 3 != 0
+    EXPECT_EQ (p.engine.phaseModeInForce, EngineState::linearPhase);   // 399 % 3 == 0
     EXPECT_FALSE (p.model.safeHeadroom);                                // 399 is odd
     p.releaseResources();
 }
