@@ -48,6 +48,15 @@ struct ChannelChain
     int32_t inputFill = 0;                         // samples in inputBlock
     int32_t ringRead = 0;                          // next sample of outputRing to play
     int32_t ringLead = 0;                          // samples written ahead of ringRead
+
+    /** A block whose delay differs from the previous block's reads the history at both and
+        crossfades from the old read to the new one over the block, so a delay change never
+        jumps. These hold the old read's taps and whole-sample delay; fadeLength is the block's
+        length while it fades, else 0.
+    */
+    std::array<double, (size_t) FractionalDelayLine::numTaps> fadeFromTaps {};
+    int32_t fadeFromIntegerDelay = 0;
+    int32_t fadeLength = 0;
 };
 
 //==============================================================================
@@ -239,7 +248,7 @@ struct EqEngine
             if (! allFinite (samples, numSamples))
                 zeroNonFinite (samples, numSamples);
 
-            chain.delay.setDelay (chain.currentDelayMs * 0.001 * sampleRate);
+            setBlockDelay (chain, chain.currentDelayMs * 0.001 * sampleRate, numSamples);
 
             if (linear)
                 crossfaded = processLinearPhaseChannel (chain, samples, numSamples, handOverPending, gain) || crossfaded;
@@ -392,7 +401,7 @@ struct EqEngine
 
         for (int32_t n = 0; n < numSamples; ++n)
         {
-            gathered[chain.inputFill] = chain.delay.process (samples[n]);
+            gathered[chain.inputFill] = delayedSample (chain, samples[n], n);
 
             if (++chain.inputFill == blockSize)
             {
@@ -722,13 +731,60 @@ private:
     {
         for (int32_t n = 0; n < numSamples; ++n)
         {
-            double y = chain.delay.process (samples[n]);
+            double y = delayedSample (chain, samples[n], n);
 
             for (auto& section : chain.sections)
                 y = section.process (y);
 
             samples[n] = (float) (y * gain);
         }
+    }
+
+    /** Sets the delay for the coming block of numSamples samples; when it differs from the
+        last block's, the block fades from a read at the old delay to one at the new.
+    */
+    static void setBlockDelay (ChannelChain& chain, double delaySamples, int32_t numSamples) noexcept
+    {
+        auto& line = chain.delay;
+        std::copy (std::begin (line.taps), std::end (line.taps), chain.fadeFromTaps.begin());
+        chain.fadeFromIntegerDelay = line.integerDelay;
+        const double fromFraction = line.lastFraction;
+
+        line.setDelay (delaySamples);
+
+        const bool moved = line.integerDelay != chain.fadeFromIntegerDelay || ! same (line.lastFraction, fromFraction);
+        chain.fadeLength = moved ? numSamples : 0;
+    }
+
+    /** One sample through the channel's delay line: sample n of the block, with the block's
+        fade from the old delay when there is one.
+    */
+    static float delayedSample (ChannelChain& chain, float x, int32_t n) noexcept
+    {
+        auto& line = chain.delay;
+        const auto written = line.writePos;
+        const float y = line.process (x);
+
+        if (chain.fadeLength == 0 || line.buffer.empty())
+            return y;
+
+        // The same read as the line's own, at the old delay with the old taps.
+        const auto size = (int64_t) line.buffer.size();
+        auto r = (int64_t) written - chain.fadeFromIntegerDelay;
+
+        if (r < 0)
+            r += size;
+
+        double old = 0.0;
+
+        for (const double tap : chain.fadeFromTaps)
+        {
+            old += (double) line.buffer[(size_t) r] * tap;
+            r = r > 0 ? r - 1 : size - 1;
+        }
+
+        const double w = (double) (n + 1) / (double) chain.fadeLength;
+        return (float) (old + ((double) y - old) * w);
     }
 
     static void resetConvolution (ChannelChain& chain) noexcept

@@ -644,6 +644,43 @@ TEST (EqEngine, GlideFollowsTheSamplesProcessedNotTheAnnouncedBlock)
     EXPECT_EQ (rig.engine->currentOutputDb, 0.0);
 }
 
+// A delay that moves between blocks is crossfaded over the block from the old read to the new
+// one. (Read at the new delay only, a 0 to 20 ms change made steps of up to twice the
+// amplitude of a sine at every block boundary of the glide: a train of clicks.)
+TEST (EqEngine, DelayChangesFadeInsteadOfJumping)
+{
+    for (int32_t phaseMode : { 0, 1 })
+    for (int32_t block : { 64, 512, 4096 })
+    {
+        SCOPED_TRACE (testing::Message() << "phase mode " << phaseMode << ", " << block << "-sample blocks");
+        Rig rig (48000.0, block, 1);
+        auto s = stateWith ({});
+        s.phaseMode = phaseMode;
+        rig.publish (s);
+        rig.adopt();
+
+        const double w = 2.0 * juce::MathConstants<double>::pi * 1000.0 / 48000.0;
+        std::vector<float> tone (96000);
+
+        for (size_t n = 0; n < tone.size(); ++n)
+            tone[n] = 0.5f * (float) std::sin (w * (double) n);
+
+        auto out = rig.run (std::vector<float> (tone.begin(), tone.begin() + 24576), block)[0];
+        s.delayLeftMs = 20.0;
+        rig.publish (s);
+        const auto rest = rig.run (std::vector<float> (tone.begin() + 24576, tone.end()), block)[0];
+        out.insert (out.end(), rest.begin(), rest.end());
+
+        double largestStep = 0.0;
+
+        for (size_t n = 12000; n < out.size(); ++n)
+            largestStep = std::max (largestStep, (double) std::abs (out[n] - out[n - 1]));
+
+        EXPECT_LT (largestStep, 0.5 * w * 1.15);
+        EXPECT_NEAR (rig.engine->chains[0].currentDelayMs, 20.0, 1e-6);
+    }
+}
+
 TEST (EqEngine, UnsupportedLayoutsAndEmptyBlocksPassUnchangedButAdopt)
 {
     Rig rig (48000.0, 512, 3);
