@@ -155,16 +155,12 @@ namespace
 
         void prepare (double rate = defaultRate) { plugin->prepareToPlay (rate, blockSize); }
 
-        void processSilence (int blocks = 1)
+        void processSilence()
         {
             juce::AudioBuffer<float> buffer (channels(), blockSize);
+            buffer.clear();
             juce::MidiBuffer midi;
-
-            for (int i = 0; i < blocks; ++i)
-            {
-                buffer.clear();
-                plugin->processBlock (buffer, midi);
-            }
+            plugin->processBlock (buffer, midi);
         }
 
         // Runs silence in short bursts with time in between, so that the plug-in's kernel
