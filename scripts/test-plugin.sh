@@ -50,9 +50,13 @@ pid=$!
 window=""
 for _ in $(seq 1 200); do
     kill -0 "$pid" 2>/dev/null || { cat "$out/standalone.log" >&2; fail "the standalone program ended on its own"; }
-    window=$(xwininfo -root -tree 2>/dev/null | awk '/"Halvane Quenza"/ { print $1; exit }')
-    if [ -n "$window" ] && xwininfo -id "$window" | grep -q 'Map State: IsViewable'; then break; fi
-    window=""
+    tree=$(xwininfo -root -tree 2>/dev/null || true)
+    window=$(awk '/"Halvane Quenza"/ { print $1; exit }' <<< "$tree")
+    if [ -n "$window" ]; then
+        info=$(xwininfo -id "$window" 2>/dev/null || true)
+        [[ "$info" == *"Map State: IsViewable"* ]] && break
+        window=""
+    fi
     sleep 0.1
 done
 [ -n "$window" ] || fail "the standalone program showed no window within 20 s"
