@@ -22,7 +22,7 @@ configure_and_build() {
 run_quiet() {
     local log=$1; shift
     if "$@" > "$log" 2>&1; then
-        tail -n "${QUIET_LINES:-3}" "$log"
+        if [ -n "${QUIET_PATTERN:-}" ]; then grep -E "$QUIET_PATTERN" "$log"; else tail -n "${QUIET_LINES:-3}" "$log"; fi
     else
         cat "$log"
         echo "FAILED: $*" >&2

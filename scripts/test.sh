@@ -9,6 +9,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 summary=()
 record() { summary+=("$1"); }
+export QUIET_PATTERN='tests passed|Total Test time'   # ctest's closing lines
 
 # The test executables that exist in this tree (the sanitizer builds build only these).
 test_targets() {
@@ -33,13 +34,13 @@ record "C++ tests: passed"
 
 if [ -x "$root/scripts/test-js.sh" ]; then
     step "page engine tests (node --test)"
-    QUIET_LINES=8 run_quiet "$root/build/js-tests.log" "$root/scripts/test-js.sh"
+    QUIET_PATTERN='^# (tests|pass|fail|duration)' run_quiet "$root/build/js-tests.log" "$root/scripts/test-js.sh"
     record "page engine tests: passed"
 fi
 
 step "C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 QUENZA_TARGETS="$(test_targets)" configure_and_build "$root/build-asan" \
-    -DQUENZA_SANITIZE=address,undefined -DQUENZA_BUILD_BENCH=OFF
+    -DQUENZA_SANITIZE=address,undefined -DQUENZA_BUILD_PLUGIN=ON -DQUENZA_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_quiet "$root/build-asan/ctest.log" with_display \
     ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"
@@ -47,7 +48,7 @@ record "C++ tests under ASan+UBSan: passed"
 
 step "threaded C++ tests under ThreadSanitizer"
 QUENZA_TARGETS="$(test_targets | sed 's/quenza_tests//')" configure_and_build "$root/build-tsan" \
-    -DQUENZA_SANITIZE=thread -DQUENZA_ONLY_THREAD_TESTS=ON -DQUENZA_BUILD_BENCH=OFF
+    -DQUENZA_SANITIZE=thread -DQUENZA_ONLY_THREAD_TESTS=ON -DQUENZA_BUILD_PLUGIN=ON -DQUENZA_BUILD_BENCH=OFF
 # TSan's shadow memory cannot cope with the kernel's widest address randomisation: run without it.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     run_quiet "$root/build-tsan/ctest.log" with_display setarch "$(uname -m)" -R \
