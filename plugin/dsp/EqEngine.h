@@ -112,6 +112,16 @@ struct EqEngine
     bool hasAppliedState = false;
     EngineState appliedState;                  // the last state applied, sanitised
 
+    /** The section (slot) each band of the state runs in, the same in both chains. A band
+        switched off in the page leaves the state's list and the bands after it move up one
+        place; they keep their sections here, and the section of the band that left glides to
+        silence where it is. Without this, every later section would glide from its band to
+        the next one's frequency and gain, sweeping the response far outside both the old and
+        the new one. A band switched back on takes the quietest free section.
+    */
+    std::array<int32_t, (size_t) EngineState::maxBands> slotOfBand { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
+                                                                    12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23 };
+
     /** The headroom figure of the inputs it was last computed for (bands in use, band count,
         correction, bypass, rate); recomputed only when those change.
     */
@@ -279,6 +289,10 @@ struct EqEngine
     void applyState (const EngineState& state) noexcept
     {
         const EngineState s = sanitizeEngineState (state);
+
+        if (hasAppliedState)
+            followBandsToTheirSections (appliedState, s);
+
         appliedState = s;
         hasAppliedState = true;
 
@@ -311,13 +325,13 @@ struct EqEngine
 
             for (int32_t j = 0; j < numBands; ++j)
             {
-                const auto jj = (size_t) j;
+                const auto jj = (size_t) slotOfBand[(size_t) j];   // band j's section
                 double g = 0.0, f = chain.targetFreqHz[jj], q = chain.targetQ[jj];
                 int32_t t = chain.bandType[jj];
 
                 if (j < s.bandCount)
                 {
-                    const auto& band = s.bands[jj];
+                    const auto& band = s.bands[(size_t) j];
                     const double inForce = gainInForce (s.correctionPct, band.gainDb);
                     const bool onChannel = c == 0 ? band.onLeft : band.onRight;
 
@@ -685,6 +699,84 @@ private:
         reportedMaxDelayMs.store (m, std::memory_order_release);
         chains[0].targetDelayMs = s.bypass ? m : s.delayLeftMs;
         chains[1].targetDelayMs = s.bypass ? m : s.delayRightMs;
+    }
+
+    static bool sameBand (const EngineBand& a, const EngineBand& b) noexcept
+    {
+        return same (a.freqHz, b.freqHz) && same (a.gainDb, b.gainDb) && same (a.q, b.q)
+            && a.type == b.type && a.onLeft == b.onLeft && a.onRight == b.onRight;
+    }
+
+    /** Updates slotOfBand when `next`'s bands are `previous`'s with exactly one band taken out
+        or put in; any other change keeps every band in the section of its place.
+    */
+    void followBandsToTheirSections (const EngineState& previous, const EngineState& next) noexcept
+    {
+        const int32_t before = previous.bandCount, after = next.bandCount;
+        const int32_t shorter = std::min (before, after);
+
+        if (std::abs (after - before) != 1)
+            return;
+
+        int32_t k = 0;   // the place where the lists part
+
+        while (k < shorter && sameBand (previous.bands[(size_t) k], next.bands[(size_t) k]))
+            ++k;
+
+        // The rest must be the same bands one place further on (in the longer list).
+        const auto& longer = after > before ? next : previous;
+        const auto& other = after > before ? previous : next;
+
+        for (int32_t j = k; j < shorter; ++j)
+            if (! sameBand (other.bands[(size_t) j], longer.bands[(size_t) (j + 1)]))
+                return;
+
+        std::array<int32_t, (size_t) numBands> slots {};
+        size_t n = 0;
+        const auto take = [&] (int32_t place) { slots[n++] = slotOfBand[(size_t) place]; };
+
+        if (after < before)
+        {
+            // Band k left: the bands after it keep their sections; its own section follows
+            // them, first of the unused ones, and glides to silence.
+            for (int32_t j = 0; j < before; ++j)
+                if (j != k)
+                    take (j);
+
+            take (k);
+
+            for (int32_t j = before; j < numBands; ++j)
+                take (j);
+        }
+        else
+        {
+            // A band came in at k: it takes the quietest unused section.
+            int32_t quietest = before;
+
+            for (int32_t j = before; j < numBands; ++j)
+                if (loudness (slotOfBand[(size_t) j]) < loudness (slotOfBand[(size_t) quietest]))
+                    quietest = j;
+
+            for (int32_t j = 0; j < k; ++j)
+                take (j);
+
+            take (quietest);
+
+            for (int32_t j = k; j < before; ++j)
+                take (j);
+
+            for (int32_t j = before; j < numBands; ++j)
+                if (j != quietest)
+                    take (j);
+        }
+
+        slotOfBand = slots;
+    }
+
+    /** How loud a section still is: its larger current gain in size over the two chains. */
+    double loudness (int32_t slot) const noexcept
+    {
+        return std::max (std::abs (chains[0].currentGainDb[(size_t) slot]), std::abs (chains[1].currentGainDb[(size_t) slot]));
     }
 
     /** headroomDbFor (s), computed again only when what it depends on changed. */

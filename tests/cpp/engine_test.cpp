@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <complex>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -418,6 +419,96 @@ TEST (EqEngine, DroppedBandsGlideToSilenceWhereTheyWere)
         EXPECT_EQ (chain.bandType[3], 2);
         EXPECT_EQ (chain.bandType[4], 1);
     }
+}
+
+// A band switched off leaves the state's list and the later bands move up one place: they
+// keep their sections, and the band that left fades out in its own. So the response moves
+// from the old one to the new one and never beyond. (Gliding in place, each later section swept
+// from its band to the next one's, and the response left the range between old and new by up
+// to 10 dB for some 100 ms with -12/+6 dB bands of Q 4.) Switched back on, the band comes
+// back the same way.
+TEST (EqEngine, BandsSwitchedOffOrOnKeepTheOthersInTheirSections)
+{
+    const auto responseDb = [] (const ChannelChain& chain, double hz)
+    {
+        const auto z = std::polar (1.0, -2.0 * juce::MathConstants<double>::pi * hz / 48000.0);
+        double db = 0.0;
+
+        for (const auto& c : chain.sections)
+            db += 20.0 * std::log10 (std::abs ((c.b0 + c.b1 * z + c.b2 * z * z) / (1.0 + c.a1 * z + c.a2 * z * z)));
+
+        return db;
+    };
+
+    EngineState all;
+    all.safeHeadroom = false;
+
+    for (int32_t j = 0; j < 10; ++j)
+        all.bands[(size_t) j] = { 45.0 * std::pow (1.7, j), j % 2 == 0 ? -12.0 : 6.0, 4.0, 0, true, j != 4 };
+
+    all.bandCount = 10;
+    auto without = all;   // band 2 switched off
+
+    for (int32_t j = 2; j < 9; ++j)
+        without.bands[(size_t) j] = all.bands[(size_t) j + 1];
+
+    without.bandCount = 9;
+
+    EqEngine engine;
+    engine.prepare (48000.0, 256);
+    engine.applyState (all);
+    engine.snapToTargets();
+
+    for (const auto* next : { &without, &all })
+    {
+        std::vector<double> grid, before, after;
+
+        for (int k = 0; k < 128; ++k)
+            grid.push_back (20.0 * std::pow (1000.0, k / 127.0));
+
+        EqEngine settled;
+        settled.prepare (48000.0, 256);
+        settled.applyState (*next);
+        settled.snapToTargets();
+
+        for (double hz : grid)
+        {
+            before.push_back (responseDb (engine.chains[0], hz));
+            after.push_back (responseDb (settled.chains[0], hz));
+        }
+
+        engine.applyState (*next);
+
+        for (int step = 0; step < 200; ++step)
+        {
+            engine.smoothTowardTargets (engine.glideStepFor (256));
+            engine.updateCoefficients();
+
+            for (size_t k = 0; k < grid.size(); ++k)
+            {
+                const double r = responseDb (engine.chains[0], grid[k]);
+                ASSERT_LE (r, std::max (before[k], after[k]) + 1e-6) << grid[k] << " Hz, step " << step;
+                ASSERT_GE (r, std::min (before[k], after[k]) - 1e-6) << grid[k] << " Hz, step " << step;
+            }
+        }
+
+        for (size_t k = 0; k < grid.size(); ++k)
+            EXPECT_NEAR (responseDb (engine.chains[0], grid[k]), after[k], 1e-3);
+    }
+
+    // Off: bands 3 to 9 stay in sections 3 to 9 and section 2 went silent; back on, band 2
+    // took the quietest free section and the others stayed.
+    EXPECT_EQ (engine.slotOfBand[3], 3);
+    EXPECT_EQ (engine.slotOfBand[9], 9);
+    EXPECT_EQ (engine.chains[1].targetGainDb[(size_t) engine.slotOfBand[4]], 0.0);   // right-only gap
+    EXPECT_EQ (engine.chains[0].targetGainDb[(size_t) engine.slotOfBand[4]], -12.0);
+
+    // Two bands gone at once is not a single move: the sections stay as they are.
+    auto shorter = all;
+    shorter.bandCount = 8;
+    const auto slots = engine.slotOfBand;
+    engine.applyState (shorter);
+    EXPECT_EQ (engine.slotOfBand, slots);
 }
 
 TEST (EqEngine, BypassAndHeadroomSetTheOutputAndDelays)
