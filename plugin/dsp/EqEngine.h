@@ -328,6 +328,7 @@ struct EqEngine
                 const auto jj = (size_t) slotOfBand[(size_t) j];   // band j's section
                 double g = 0.0, f = chain.targetFreqHz[jj], q = chain.targetQ[jj];
                 int32_t t = chain.bandType[jj];
+                bool active = false;
 
                 if (j < s.bandCount)
                 {
@@ -341,7 +342,17 @@ struct EqEngine
                         f = band.freqHz > 0.0 ? band.freqHz : 1000.0;
                         q = band.q > 0.0 ? band.q : 1.0;
                         t = band.type;
+                        active = true;
                     }
+                }
+
+                // A pass type filters whatever its gain, so an inactive one would keep filtering
+                // (switched off, beyond the count, in bypass) where the kernel and the headroom
+                // leave it out: it becomes a flat peaking section at once.
+                if (! active && t >= EngineBand::lowPass && t <= EngineBand::bandPass)
+                {
+                    t = EngineBand::peaking;
+                    chain.currentGainDb[jj] = 0.0;
                 }
 
                 chain.targetGainDb[jj] = g;

@@ -397,6 +397,35 @@ TEST (EqEngine, BandRuleSetsTheTargets)
     EXPECT_EQ (engine.chains[0].targetGainDb[1], 0.05);
 }
 
+// A low-pass, high-pass or band-pass band filters whatever its gain: once inactive (bypass,
+// switched off, beyond the count) its section turns flat, as the kernel and the headroom
+// leave it out too.
+TEST (EqEngine, InactivePassTypeSectionsTurnFlat)
+{
+    for (int32_t type : { 3, 4, 5 })
+    {
+        EqEngine engine;
+        engine.prepare (48000.0, 512);
+        auto s = stateWith ({ { 2000.0, 0.0, 0.7, type }, { 500.0, -6.0, 1.0 } });
+        s.bands[0].gainDb = 3.0;   // in force, though the pass types ignore it
+        engine.applyState (s);
+        engine.snapToTargets();
+        EXPECT_EQ (engine.chains[0].bandType[0], type);
+
+        s.bypass = true;
+        engine.applyState (s);
+        engine.updateCoefficients();
+
+        for (const auto& chain : engine.chains)
+        {
+            EXPECT_EQ (chain.bandType[0], 0) << type;
+            EXPECT_EQ (chain.sections[0].b0, 1.0) << type;
+            EXPECT_EQ (chain.sections[0].b1, chain.sections[0].a1) << type;
+            EXPECT_EQ (chain.sections[0].b2, chain.sections[0].a2) << type;
+        }
+    }
+}
+
 TEST (EqEngine, DroppedBandsGlideToSilenceWhereTheyWere)
 {
     EqEngine engine;
