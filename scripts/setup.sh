@@ -14,7 +14,7 @@ as_root() {
 }
 
 packages=(
-    build-essential cmake ninja-build pkg-config git ca-certificates dpkg-dev xz-utils
+    build-essential cmake ninja-build pkg-config git patch ca-certificates dpkg-dev xz-utils
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
     libasound2-dev libfreetype-dev libfontconfig1-dev libgl1-mesa-dev
     libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev
@@ -92,6 +92,16 @@ if [ ! -f "$juce_dir/CMakeLists.txt" ]; then
     dpkg-source --no-check -x "$dsc" "$juce_dir.tmp" >/dev/null
     mv "$juce_dir.tmp" "$juce_dir"
 fi
+
+# Our own fixes on top of Debian's, applied once to the unpacked tree.
+for patch in "$here"/scripts/patches/juce-*.patch; do
+    [ -f "$patch" ] || continue
+    stamp="$juce_dir/.applied-$(basename "$patch")"
+    [ -f "$stamp" ] && continue
+    log "applying $(basename "$patch")"
+    patch -d "$juce_dir" -p1 --quiet --forward < "$patch"
+    touch "$stamp"
+done
 log "JUCE: $juce_dir"
 
 # --- Steinberg's VST3 validator, built from the SDK source package of the same release ------

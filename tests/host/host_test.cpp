@@ -520,6 +520,16 @@ namespace
         cases.emplace_back ("huge block", xmlBlock ("<QUENZA profileJson=\"" + juce::String::repeatedString ("x", 20 * 1024 * 1024) + "\"/>"));
         cases.emplace_back ("XML that is not a tree", xmlBlock ("<?xml version=\"1.0\"?>"));
 
+        // The wrapper's private-data trailer with a size that reaches outside the block.
+        for (const juce::int64 privateSize : { (juce::int64) 0x80000000, (juce::int64) 1000, (juce::int64) -1 })
+        {
+            juce::MemoryOutputStream out;
+            out << "1234567";
+            out.writeInt64 (privateSize);
+            out << "JUCEPrivateData";
+            cases.emplace_back ("private data size " + juce::String (privateSize), out.getMemoryBlock());
+        }
+
         // Valid trees holding the parameters as they are, with "profileJson" texts to refuse.
         const auto withProfile = [&] (const juce::String& text)
         {
