@@ -126,15 +126,18 @@ void QuenzaProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
     engine.prepare (sampleRate, maximumExpectedSamplesPerBlock, keepKernels);
     pushState();
 
-    if (keepKernels)
+    // The designer thread is stopped: this is the mailbox's only reader.
+    EngineState published;
+
+    if (keepKernels && engine.toDesigner.read (published) && ! sameState (published, engine.designerState))
     {
-        EngineState alreadyDesigned;
-        engine.toDesigner.read (alreadyDesigned);   // the thread is stopped: this is the only reader
+        // Something changed the parameters in between: design what was published after all.
+        engine.designerState = sanitizeEngineState (published);
+        engine.designerDirty = true;
     }
-    else
-    {
+
+    if (! keepKernels || engine.designerDirty)
         engine.designNow();
-    }
 
     engine.snapToTargets();
     lastPrepared = { true, sampleRate };
