@@ -85,7 +85,7 @@ struct EqEngine
         large blocks and sends small ones still gets a 30 ms glide.
     */
     double smoothing = 0.1;
-    double targetOutputDb = 0.0;   // trim plus automatic headroom, 0 in bypass
+    double targetOutputDb = 0.0;   // trim (0 in bypass), plus the automatic headroom in minimum phase
     double currentOutputDb = 0.0;
     double bypassDelayMs = 0.0;    // the delay both channels take in bypass
     int32_t phaseModeInForce = EngineState::minimumPhase;
@@ -407,10 +407,11 @@ struct EqEngine
     }
 
     /** Runs one channel of one block in linear phase: delay line, then 1024-sample block steps
-        of the partitioned convolution into the output ring, from which the samples are played
-        with the given linear gain. While handOverPending, the first block step of the call
-        crossfades from the active kernel slot to the incoming one over its 1024 samples, and
-        the rest of the call runs the incoming slot alone. Returns true when it crossfaded.
+        of the partitioned convolution (each step's output scaled by its kernel's headroom) into
+        the output ring, from which the samples are played with the given linear gain. While
+        handOverPending, the first block step of the call crossfades from the active kernel slot
+        to the incoming one over its 1024 samples, and the rest of the call runs the incoming
+        slot alone. Returns true when it crossfaded.
     */
     bool processLinearPhaseChannel (ChannelChain& chain, float* samples, int32_t numSamples,
                                     bool handOverPending, double gain) noexcept
