@@ -8,6 +8,8 @@
 // The convolver runs last and reports its time as a multiple of each ("xReal", "xComplex"):
 //   quenza_bench --benchmark_filter=Convolver/
 
+#include "BenchTiming.h"
+
 #include <VelmoraDsp.h>
 
 #include <benchmark/benchmark.h>
@@ -25,27 +27,12 @@
 
 namespace
 {
+    using bench_timing::referenceTimes;
+    using bench_timing::timeLoop;
     constexpr int blockSize = 1024;
     constexpr int fftSize = 2048;
 
-    // Nanoseconds per block step of the last run of each reference, by name and partitions.
-    std::map<std::string, double>& referenceTimes()
-    {
-        static std::map<std::string, double> times;
-        return times;
-    }
 
-    template <typename Body>
-    double timeLoop (benchmark::State& state, Body&& body)
-    {
-        const auto start = std::chrono::steady_clock::now();
-
-        for (auto _ : state)
-            body();
-
-        const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
-        return elapsed.count() / (double) std::max<benchmark::IterationCount> (state.iterations(), 1);
-    }
 
     std::vector<double> randomKernel (int length)
     {

@@ -8,6 +8,8 @@
 // "xInterleaved"):
 //   quenza_bench --benchmark_filter=Fft/
 
+#include "BenchTiming.h"
+
 #include <VelmoraDsp.h>
 
 #include <benchmark/benchmark.h>
@@ -25,25 +27,8 @@
 
 namespace
 {
-    // Nanoseconds per iteration of the last run of each reference, by name.
-    std::map<std::string, double>& referenceTimes()
-    {
-        static std::map<std::string, double> times;
-        return times;
-    }
-
-    // Times the benchmark loop of `state`, calling `body` once per iteration.
-    template <typename Body>
-    double timeLoop (benchmark::State& state, Body&& body)
-    {
-        const auto start = std::chrono::steady_clock::now();
-
-        for (auto _ : state)
-            body();
-
-        const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
-        return elapsed.count() / (double) std::max<benchmark::IterationCount> (state.iterations(), 1);
-    }
+    using bench_timing::referenceTimes;
+    using bench_timing::timeLoop;
 
     template <typename T>
     struct Input

@@ -1,5 +1,7 @@
 #include <VelmoraDsp.h>
 
+#include "TestStates.h"
+
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
@@ -56,18 +58,8 @@ void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept  { std:
 
 namespace
 {
-    struct Band { double freqHz, gainDb, q; int32_t type = 0; bool onLeft = true, onRight = true; };
-
-    EngineState stateWith (std::initializer_list<Band> bands, double correctionPct = 100.0)
-    {
-        EngineState s;
-        s.correctionPct = correctionPct;
-
-        for (const auto& b : bands)
-            s.bands[(size_t) s.bandCount++] = { b.freqHz, b.gainDb, b.q, b.type, b.onLeft, b.onRight };
-
-        return s;
-    }
+    using test_states::Band;
+    using test_states::stateWith;
 
     /** An engine as the processor drives it, with its buffers. */
     struct Rig

@@ -2,6 +2,8 @@
 
 #include <VelmoraDsp.h>
 
+#include "TestStates.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -9,19 +11,8 @@
 
 namespace
 {
-    struct Band { double freqHz, gainDb, q; int32_t type = 0; bool onLeft = true, onRight = true; };
-
-    EngineState stateWith (std::initializer_list<Band> bands, double correctionPct = 100.0, bool bypass = false)
-    {
-        EngineState s;
-        s.correctionPct = correctionPct;
-        s.bypass = bypass;
-
-        for (const auto& b : bands)
-            s.bands[(size_t) s.bandCount++] = { b.freqHz, b.gainDb, b.q, b.type, b.onLeft, b.onRight };
-
-        return s;
-    }
+    using test_states::Band;
+    using test_states::stateWith;
 
     double headroomAt (double sampleRate, const EngineState& s)
     {

@@ -1,5 +1,7 @@
 #include <VelmoraDsp.h>
 
+#include "TestStates.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,19 +17,8 @@
 
 namespace
 {
-    struct Band { double freqHz, gainDb, q; int32_t type = EngineBand::peaking; bool onLeft = true, onRight = true; };
-
-    EngineState stateWith (std::initializer_list<Band> bands, double correctionPct = 100.0, bool bypass = false)
-    {
-        EngineState s;
-        s.correctionPct = correctionPct;
-        s.bypass = bypass;
-
-        for (const auto& b : bands)
-            s.bands[(size_t) s.bandCount++] = { b.freqHz, b.gainDb, b.q, b.type, b.onLeft, b.onRight };
-
-        return s;
-    }
+    using test_states::Band;
+    using test_states::stateWith;
 
     /** The magnitude of one channel's cascade as the rule reads: every band in force designed
         anew for every frequency, the trigonometric values taken per band.
