@@ -49,10 +49,14 @@ record "C++ tests under ASan+UBSan: passed"
 step "threaded C++ tests under ThreadSanitizer"
 QUENZA_TARGETS="$(test_targets | sed 's/quenza_tests//')" configure_and_build "$root/build-tsan" \
     -DQUENZA_SANITIZE=thread -DQUENZA_ONLY_THREAD_TESTS=ON -DQUENZA_BUILD_PLUGIN=ON -DQUENZA_BUILD_BENCH=OFF
-# TSan's shadow memory cannot cope with the kernel's widest address randomisation: run without it.
+# Every test of the threaded executable, and the processor's multi-threaded ones. TSan's shadow
+# memory cannot cope with the kernel's widest address randomisation on some machines: run without it.
+tsan_tests() {
+    local ctest=(setarch "$(uname -m)" -R ctest --test-dir "$root/build-tsan" --output-on-failure -j "$jobs")
+    with_display "${ctest[@]}" -L threads && with_display "${ctest[@]}" -R '^ProcessorThreads[.]'
+}
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    run_quiet "$root/build-tsan/ctest.log" with_display setarch "$(uname -m)" -R \
-    ctest --test-dir "$root/build-tsan" --output-on-failure -j "$jobs" -R 'Threads'
+    run_quiet "$root/build-tsan/ctest.log" tsan_tests
 record "threaded C++ tests under TSan: passed"
 
 for extra in "$root"/scripts/test-*.sh; do
