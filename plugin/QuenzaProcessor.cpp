@@ -304,7 +304,8 @@ void QuenzaProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (data == nullptr || sizeInBytes <= 8 || sizeInBytes > maxStateBlockBytes)
         return;
 
-    // Refuse a block nested deeper than any saved tree before JUCE's recursive reader sees it.
+    // Refuse a block nested deeper than any saved tree, or declaring entities, before JUCE's
+    // recursive reader sees it.
     const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
 
     if (length > 0)
@@ -312,7 +313,7 @@ void QuenzaProcessor::setStateInformation (const void* data, int sizeInBytes)
         const auto available = (size_t) juce::jmin (sizeInBytes - 8, length);
         const std::string_view text (static_cast<const char*> (data) + 8, available);
 
-        if (! xmlNestingWithin (text, maxSavedXmlDepth))
+        if (! xmlNestingWithin (text, maxSavedXmlDepth) || xmlDeclaresDocumentType (text))
             return;
     }
 

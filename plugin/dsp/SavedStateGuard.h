@@ -80,3 +80,35 @@ inline bool xmlNestingWithin (std::string_view text, int maxDepth) noexcept
 
     return true;
 }
+
+/** True when an XML text carries a document type declaration. Saved blocks never do; JUCE's
+    XML reader expands the entities such a declaration defines recursively and without limit,
+    so a self-referencing entity would overflow the stack of the host.
+*/
+inline bool xmlDeclaresDocumentType (std::string_view text) noexcept
+{
+    constexpr std::string_view marker { "<!doctype" };
+
+    for (size_t i = 0; i + marker.size() <= text.size(); ++i)
+    {
+        size_t k = 0;
+
+        while (k < marker.size())
+        {
+            auto c = text[i + k];
+
+            if (c >= 'A' && c <= 'Z')
+                c = (char) (c - 'A' + 'a');
+
+            if (c != marker[k])
+                break;
+
+            ++k;
+        }
+
+        if (k == marker.size())
+            return true;
+    }
+
+    return false;
+}

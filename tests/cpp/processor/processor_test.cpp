@@ -226,6 +226,17 @@ TEST (Processor, HostileSavedBlocksAreRefusedWithNothingChanged)
         blocks.push_back (out.getMemoryBlock());
     }
     {
+        // A self-referencing entity would be expanded without end by JUCE's reader.
+        juce::MemoryOutputStream out;
+        const juce::String text = "<?xml version=\"1.0\"?>\n<!DOCTYPE QUENZA [<!ENTITY a \"&&a;\">]>"
+                                  "<QUENZA profileName=\"&a;\"><PARAM id=\"correction\" value=\"10\"/></QUENZA>";
+        out.writeInt (0x21324356);
+        out.writeInt ((int) text.getNumBytesAsUTF8());
+        out << text;
+        out.writeByte (0);
+        blocks.push_back (out.getMemoryBlock());
+    }
+    {
         std::mt19937 rng (7);
         for (int i = 0; i < 200; ++i)
         {
