@@ -1,0 +1,68 @@
+/*
+ * runtime.js: the console's only door to the native side.
+ *
+ * Sends "state" (always a sanitised record, as JSON text) and "ready" through the page bridge
+ * that the plug-in's web view puts into the page before any script runs, lets the console listen
+ * for "restore" and "params", and keeps the host's sample rate for the console's computations.
+ *
+ * Loads after profile.js. Publishes VelmoraRuntime.
+ */
+(function (root) {
+  'use strict';
+
+  const Profile = root.VelmoraProfile;
+  if (!Profile) throw new Error('runtime.js needs VelmoraProfile: load it first');
+
+  const DEFAULT_RATE = 48000;
+  const MIN_RATE = 8000;
+  const MAX_RATE = 768000;
+
+  function backend() {
+    const juce = root.__JUCE__;
+    return juce && juce.backend ? juce.backend : null;
+  }
+
+  // Fixed once, when the script runs: the bridge does not come and go during a page's life.
+  const post = (function nativeBridge() {
+    const b = backend();
+    if (b && typeof b.emitEvent === 'function') return (name, payload) => b.emitEvent(name, payload);
+    return () => {};
+  })();
+
+  let hostSampleRate = DEFAULT_RATE;
+
+  /** Sanitises a copy of the state and sends it as "state"; returns the sanitised copy. */
+  function apply(state) {
+    const sanitised = Profile.sanitizeState(state);
+    post('state', Profile.toJson(sanitised));
+    return sanitised;
+  }
+
+  /** Listens for a native event; false when the page bridge cannot take listeners. */
+  function onHostEvent(name, handler) {
+    const b = backend();
+    if (!b || typeof b.addEventListener !== 'function') return false;
+    if (name === 'params') {
+      b.addEventListener(name, (payload) => {
+        const r = payload != null && typeof payload === 'object' ? Number(payload.sampleRate) : NaN;
+        if (Number.isFinite(r) && r >= MIN_RATE && r <= MAX_RATE) hostSampleRate = r;
+        handler(payload);
+      });
+    } else {
+      b.addEventListener(name, handler);
+    }
+    return true;
+  }
+
+  /** Tells the native side that the page has booted. */
+  function announceReady() {
+    post('ready', {});
+  }
+
+  /** The host's sample rate in Hz: 48000 until "params" has carried one. */
+  function sampleRate() {
+    return hostSampleRate;
+  }
+
+  root.VelmoraRuntime = Object.freeze({ apply, onHostEvent, announceReady, sampleRate });
+})(globalThis);
