@@ -314,12 +314,12 @@
   // ===============================================================================================
   // 7. Band bar, number field and knob
 
-  function bandBar() {
+  function bandInspector(plotRef) {
     const node = el('div', { class: 'bandbar' });
     function rebuild() {
       node.replaceChildren(el('div', { class: 'bbhint', text: 'Click a filter on the plot to edit it' }));
     }
-    refreshers.push(rebuild);
+    refreshers.push(() => rebuild(false));
     return { el: node, rebuild };
   }
 
@@ -338,13 +338,15 @@
 
   let railLoadWrap = null;
 
-  function openFilePicker() {
+  function pickFile() {
     const input = byId('fileInput');
-    if (input) input.click();
+    if (!input) return;
+    input.value = '';
+    input.click();
   }
 
-  function roomRail() {
-    const load = el('button', { class: 'primary', type: 'button', text: 'Load a room profile', onclick: openFilePicker });
+  function railPanel() {
+    const load = el('button', { class: 'primary', type: 'button', text: 'Load a room profile', onclick: pickFile });
     railLoadWrap = beacon(load, { radius: 10, block: true });
     return el('div', { class: 'conrail' }, [
       el('div', { class: 'conrailhead' }, [el('span', { text: 'Rooms' })]),
@@ -402,8 +404,8 @@
     refreshers.push(readout);
     readout();
 
-    const bar = bandBar();
-    const rail = roomRail();
+    const bar = bandInspector(plot);
+    const rail = railPanel();
     const main = el('div', { class: 'conmain' }, [
       el('div', { class: 'curvewrap', title: 'Click a filter to edit it \u00b7 drag a dot to move it \u00b7 Shift for gain only \u00b7 wheel for width \u00b7 hold Alt for fine' }, [
         el('div', { class: 'curvehead' }, [
@@ -468,7 +470,7 @@
     root.addEventListener('resize', applyUiScale);
 
     const loadBtn = byId('loadBtn');
-    if (loadBtn) loadBtn.onclick = openFilePicker;
+    if (loadBtn) loadBtn.onclick = pickFile;
     const bypassBtn = byId('bypassBtn');
     if (bypassBtn) {
       bypassBtn.onclick = () => {

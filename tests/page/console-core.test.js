@@ -137,16 +137,17 @@ test('the formatting helpers, by their worked examples', async () => {
 
 test('Enter clicks the lit control only when focus is not in a control', async () => {
   const page = await chrome.open();
-  const chooser = page.waitForEvent('filechooser', { timeout: 2000 });
+  // Counting clicks on the file input shows the picker being opened, whatever the browser's dialog does.
+  await page.evaluate(() => {
+    window.__picks = 0;
+    document.getElementById('fileInput').addEventListener('click', (e) => { window.__picks += 1; e.preventDefault(); });
+  });
   await page.keyboard.press('Enter');
-  assert.ok(await chooser);
+  assert.equal(await page.evaluate(() => window.__picks), 1);
   await page.focus('#bypassBtn');
   await clearSent(page);
-  let opened = false;
-  page.once('filechooser', () => { opened = true; });
   await page.keyboard.press('Enter'); // Enter on a button presses that button, nothing else
-  await page.waitForTimeout(200);
-  assert.equal(opened, false);
+  assert.equal(await page.evaluate(() => window.__picks), 1);
   assert.equal((await sent(page)).length, 1);
   await page.context().close();
 });
@@ -188,6 +189,11 @@ for (const c of SCALES) {
 
 test('the window size follows the window and its breakpoints', async () => {
   const page = await chrome.open({ width: 1120, height: 860 });
+  // The scale follows the resize event, which arrives after the new size is in force.
+  const resize = async (width, ui) => {
+    await page.setViewportSize({ width, height: 860 });
+    await page.waitForFunction((v) => document.documentElement.style.getPropertyValue('--ui') === v, ui);
+  };
   const layout = () => page.evaluate(() => ({
     ui: document.documentElement.style.getPropertyValue('--ui'),
     chip: getComputedStyle(document.getElementById('profileChip')).display,
@@ -195,11 +201,11 @@ test('the window size follows the window and its breakpoints', async () => {
     topbar: getComputedStyle(document.querySelector('.topbar')).flexWrap,
   }));
   assert.deepEqual(await layout(), { ui: '1', chip: 'grid', columns: 'grid', topbar: 'nowrap' });
-  await page.setViewportSize({ width: 900, height: 860 });
+  await resize(900, '0.804');
   assert.deepEqual(await layout(), { ui: '0.804', chip: 'none', columns: 'grid', topbar: 'nowrap' });
-  await page.setViewportSize({ width: 880, height: 860 });
+  await resize(880, '0.786');
   assert.deepEqual(await layout(), { ui: '0.786', chip: 'none', columns: 'flex', topbar: 'nowrap' });
-  await page.setViewportSize({ width: 720, height: 860 });
+  await resize(720, '0.75');
   assert.deepEqual(await layout(), { ui: '0.75', chip: 'none', columns: 'flex', topbar: 'wrap' });
   await page.context().close();
 });
