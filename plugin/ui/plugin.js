@@ -334,13 +334,30 @@
   const round2 = (v) => Math.round(v * 100) / 100;
   const round3 = (v) => Math.round(v * 1000) / 1000;
 
-  /** The number a number input holds, or null when its text is not one (nothing may be sent then). */
-  function inputNumber(input) {
-    if (input.validity && input.validity.badInput) return null;
-    const raw = String(input.value).trim();
-    if (raw === '') return null;
-    const v = Number(raw.replace(',', '.'));
-    return Number.isFinite(v) ? v : null;
+  /**
+   * What a number input holds, read only when the browser could read all of its text: a text it
+   * reports as bad, an empty one ("-"), or one from which it silently dropped characters it does
+   * not take (Chromium turns "1,5" into 15) is no number, and nothing may be sent for it.
+   */
+  function typedNumber(input) {
+    let dropped = false;
+    input.addEventListener('beforeinput', (e) => {
+      const t = e.data != null ? e.data : e.dataTransfer ? e.dataTransfer.getData('text/plain') : '';
+      if (/[^0-9.eE+\-]/.test(t)) dropped = true;
+    });
+    input.addEventListener('input', () => {
+      if (input.value === '' && !(input.validity && input.validity.badInput)) dropped = false;
+    });
+    return {
+      read() {
+        if (dropped || (input.validity && input.validity.badInput)) return null;
+        const raw = String(input.value).trim();
+        if (raw === '') return null;
+        const v = Number(raw.replace(',', '.'));
+        return Number.isFinite(v) ? v : null;
+      },
+      reset() { dropped = false; },
+    };
   }
 
   function numberField(opts) {
@@ -356,16 +373,18 @@
     // Edited since it took focus or was last written: only then does leaving the field commit, so
     // a stale text never overwrites a value that the host moved meanwhile.
     let edited = false;
+    const typed = typedNumber(input);
     const show = () => {
       input.value = opts.format(opts.get());
       edited = false;
+      typed.reset();
     };
     const refresh = () => {
       if (root.document.activeElement !== input) show();
     };
     const commit = () => {
       if (edited) {
-        const v = inputNumber(input);
+        const v = typed.read();
         if (v != null) {
           opts.set(clamp(v, opts.min, opts.max));
           push();
@@ -376,6 +395,7 @@
     input.addEventListener('input', () => { edited = true; });
     input.addEventListener('focus', () => {
       edited = false;
+      typed.reset();
       input.select();
     });
     input.addEventListener('blur', commit);
@@ -1005,20 +1025,22 @@
           inputmode: 'decimal',
         });
         input.value = String(band[col.key]);
+        const typed = typedNumber(input);
         input.addEventListener('input', () => {
-          const v = inputNumber(input);
+          const v = typed.read();
           if (v == null) return;
           if (root.document.activeElement === input && (v < col.limits.min || v > col.limits.max)) return;
           store(band, col, v);
         });
         const settle = () => {
-          const v = inputNumber(input);
+          const v = typed.read();
           if (v != null) store(band, col, v);
         };
         input.addEventListener('change', settle);
         input.addEventListener('blur', () => {
           settle();
           input.value = String(band[col.key]);
+          typed.reset();
         });
         inputs[col.key] = input;
         cells[col.key] = el('td', null, [input]);
