@@ -702,7 +702,13 @@
     let held = false;
     let keyboard = false;
     let pointerFocus = false;
-    const release = () => { held = false; };
+    let refresh = null;
+    // Let go, it shows the state again: the host may have moved the value while it was held.
+    const release = () => {
+      if (!held) return;
+      held = false;
+      refresh();
+    };
     input.addEventListener('pointerdown', () => {
       held = true;
       keyboard = false;
@@ -725,7 +731,7 @@
       opts.set(opts.reset != null ? opts.reset : opts.min);
       push();
     });
-    const refresh = () => {
+    refresh = () => {
       if (held || (keyboard && root.document.activeElement === input)) return;
       input.value = String(opts.get());
     };
