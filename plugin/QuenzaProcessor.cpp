@@ -1,4 +1,5 @@
 #include "QuenzaProcessor.h"
+#include "QuenzaEditor.h"
 
 #include "dsp/SavedStateGuard.h"
 
@@ -96,7 +97,7 @@ void QuenzaProcessor::changeProgramName (int, const juce::String&) {}
 
 juce::AudioProcessorEditor* QuenzaProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new QuenzaEditor (*this);
 }
 
 bool QuenzaProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -341,6 +342,7 @@ void QuenzaProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 
     pushState();
+    restoreCount.fetch_add (1);
 }
 
 //==============================================================================

@@ -61,6 +61,10 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
+    /** Counts the saved states taken by setStateInformation, so that an open window learns of
+        a state restored under it (a host's preset or undo, the standalone's state loader). */
+    uint32_t getRestoreCount() const noexcept { return restoreCount.load(); }
+
     //==============================================================================
     /** Runs design passes for the linear-phase kernels in the background. */
     class KernelDesigner  : public juce::Thread
@@ -106,6 +110,8 @@ private:
 
     // Set while the host bypasses the plug-in through the wrapper's own bypass parameter.
     std::atomic<bool> hostBypassed { false };
+
+    std::atomic<uint32_t> restoreCount { 0 };
 
     // What the kernels in the engine were last designed for, to skip a new synchronous design
     // when a host re-activates the plug-in with nothing changed.

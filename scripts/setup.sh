@@ -23,7 +23,7 @@ packages=(
     xvfb xauth x11-utils imagemagick
     libgtkmm-3.0-dev libxcb1-dev libxcb-util-dev libxcb-cursor-dev libxcb-keysyms1-dev
     libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev
-    chromium
+    chromium webkit2gtk-driver
 )
 
 missing=()
@@ -37,6 +37,12 @@ if [ ${#missing[@]} -gt 0 ]; then
     log "installing Debian packages: ${missing[*]}"
     as_root apt-get update -qq
     DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# --- the page tests' browser driver (npm), pinned by package-lock.json --------------------------
+if [ -f "$here/package-lock.json" ] && ! (cd "$here" && npm ls --depth=0 >/dev/null 2>&1); then
+    log "installing the page tests' npm packages"
+    (cd "$here" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
 fi
 
 # --- sources from Debian's next release, through a private apt configuration --------------

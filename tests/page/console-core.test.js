@@ -23,8 +23,17 @@ const ROOM = {
 ROOM.baseline = { bands: ROOM.bands.map((b) => ({ ...b })), correctionPct: 65, delayLeftMs: 0.354, delayRightMs: 0 };
 
 test('boot announces itself once and sends no state; the empty console is drawn', async () => {
-  const page = await chrome.open();
+  const page = await chrome.open({ boot: false });
+  const asked = [];
+  page.on('request', (r) => asked.push(r.url()));
+  await chrome.goto(page);
   await page.waitForTimeout(150);
+  // Only the documents of the resource root, and the optional display face from its font service.
+  const outside = asked.filter((u) => !u.startsWith(chrome.server.url) && !/^https:\/\/fonts\.(googleapis|gstatic)\.com\//.test(u));
+  assert.deepEqual(outside, []);
+  assert.deepEqual(asked.filter((u) => u.startsWith(chrome.server.url)).map((u) => u.slice(chrome.server.url.length)).sort(),
+    ['', 'app.css', 'arrival.js', 'biquad.js', 'demo-profile.js', 'eq-fit.js', 'fabfilter-ffp.js', 'iso226.js', 'plugin.css',
+      'plugin.js', 'profile.js', 'protocol.js', 'runtime.js'].map((f) => (f ? f + '?v=abf898b0d5ab' : f)));
   assert.deepEqual(await sent(page), [['ready', {}]]);
   assert.equal(await text(page, '#profileName'), 'No room loaded');
   assert.equal(await text(page, '#profileMeta'), 'Load a profile to correct your room');

@@ -42,8 +42,9 @@ function resolve(urlPath) {
   return { file: path.join(ROOT, DOCUMENTS[name]), mime };
 }
 
-/** Serves the documents on loopback; resolves to { url, requests, close }. Misses get no document (404). */
-function serve() {
+/** Serves the documents on loopback; resolves to { url, requests, close }. Misses get no document
+    (404). With `inject`, that script is put first in the page's head. */
+function serve({ inject = null } = {}) {
   const requests = [];
   const server = http.createServer((req, res) => {
     requests.push(req.url);
@@ -53,8 +54,12 @@ function serve() {
       res.end();
       return;
     }
+    let body = fs.readFileSync(doc.file);
+    if (inject && doc.mime === 'text/html') {
+      body = Buffer.from(body.toString('utf8').replace('<head>', `<head>\n<script>${inject}</script>`), 'utf8');
+    }
     res.writeHead(200, { 'Content-Type': doc.mime, 'Cache-Control': 'no-store' });
-    res.end(fs.readFileSync(doc.file));
+    res.end(body);
   });
   return new Promise((done) => {
     server.listen(0, '127.0.0.1', () => {

@@ -1,0 +1,483 @@
+// The native side of the window that runs without one: the document table and its resource
+// provider, the "params" payload, and the page events ("ready", "state", "restore", "params").
+
+#include <gtest/gtest.h>
+
+#include "PageBridge.h"
+#include "PageResources.h"
+
+#include <BinaryData.h>
+
+namespace
+{
+    const juce::File sourceRoot { QUENZA_SOURCE_DIR };
+
+    // Where each document of the table lives in the source tree, in the table's order.
+    const std::pair<const char*, const char*> documents[] {
+        { "app.css",          "research/app/app.css" },
+        { "arrival.js",       "ui/js/arrival.js" },
+        { "biquad.js",        "ui/js/biquad.js" },
+        { "demo-profile.js",  "plugin/ui/demo-profile.js" },
+        { "eq-fit.js",        "ui/js/eq-fit.js" },
+        { "fabfilter-ffp.js", "ui/js/fabfilter-ffp.js" },
+        { "index.html",       "plugin/ui/index.html" },
+        { "iso226.js",        "ui/js/iso226.js" },
+        { "plugin.css",       "plugin/ui/plugin.css" },
+        { "plugin.js",        "plugin/ui/plugin.js" },
+        { "profile.js",       "ui/js/profile.js" },
+        { "protocol.js",      "ui/js/protocol.js" },
+        { "runtime.js",       "plugin/ui/runtime.js" },
+    };
+
+    juce::MemoryBlock sourceBytes (const char* fileName)
+    {
+        for (const auto& [name, path] : documents)
+            if (juce::String (name) == fileName)
+            {
+                juce::MemoryBlock bytes;
+                sourceRoot.getChildFile (path).loadFileAsData (bytes);
+                return bytes;
+            }
+
+        return {};
+    }
+
+    // The table's lookup key: hash × 31 + each byte as a signed 8-bit value, in 32 bits.
+    uint32_t nameHash (const char* name)
+    {
+        uint32_t hash = 0;
+
+        for (auto* c = name; *c != 0; ++c)
+            hash = hash * 31u + (uint32_t) (int32_t) (int8_t) *c;
+
+        return hash;
+    }
+}
+
+//==============================================================================
+TEST (DocumentTable, HoldsTheThirteenDocumentsInFileNameOrderWithTheirBytesAndANul)
+{
+    ASSERT_EQ (BinaryData::namedResourceListSize, 13);
+
+    for (int i = 0; i < 13; ++i)
+    {
+        const juce::String fileName (BinaryData::originalFilenames[i]);
+        const juce::String resourceName (BinaryData::namedResourceList[i]);
+        SCOPED_TRACE (fileName);
+
+        EXPECT_EQ (fileName, documents[i].first);
+        EXPECT_EQ (resourceName, fileName.removeCharacters ("-").replaceCharacter ('.', '_'));
+
+        int size = -1;
+        const auto* data = BinaryData::getNamedResource (resourceName.toRawUTF8(), size);
+        ASSERT_NE (data, nullptr);
+
+        const auto onDisk = sourceBytes (documents[i].first);
+        ASSERT_GT (onDisk.getSize(), 0u);
+        ASSERT_EQ ((size_t) size, onDisk.getSize());
+        EXPECT_EQ (std::memcmp (data, onDisk.getData(), onDisk.getSize()), 0);
+        EXPECT_EQ (data[size], 0) << "a NUL follows the bytes";
+    }
+}
+
+TEST (DocumentTable, LooksNamesUpByTheirHashOnly)
+{
+    EXPECT_EQ (nameHash ("app_css"), 0xD0B232E5u);
+    EXPECT_EQ (nameHash ("index_html"), 0x2C834AF8u);
+
+    // A different name with the same hash (one more in the last but one byte, 31 less in the
+    // last) finds the same document: the table is keyed by this hash.
+    for (int i = 0; i < BinaryData::namedResourceListSize; ++i)
+    {
+        const std::string name (BinaryData::namedResourceList[i]);
+        auto twin = name;
+        twin[twin.size() - 2] = (char) (twin[twin.size() - 2] + 1);
+        twin[twin.size() - 1] = (char) (twin[twin.size() - 1] - 31);
+        SCOPED_TRACE (name + " / " + twin);
+        ASSERT_EQ (nameHash (twin.c_str()), nameHash (name.c_str()));
+
+        int size = 0, twinSize = 0;
+        EXPECT_EQ (BinaryData::getNamedResource (twin.c_str(), twinSize), BinaryData::getNamedResource (name.c_str(), size));
+        EXPECT_EQ (twinSize, size);
+    }
+
+    for (const char* name : { "index.html", "", "INDEX_HTML", static_cast<const char*> (nullptr) })
+    {
+        SCOPED_TRACE (name == nullptr ? "null" : name);
+        int size = 123;
+        EXPECT_EQ (BinaryData::getNamedResource (name, size), nullptr);
+        EXPECT_EQ (size, 0);
+    }
+}
+
+//==============================================================================
+TEST (ServeResource, AnswersEachDocumentByItsFileNameWithoutTheQuery)
+{
+    struct Case { const char* path; const char* document; const char* mimeType; };
+
+    std::vector<Case> cases {
+        { "/",                           "index.html", "text/html" },
+        { "",                            "index.html", "text/html" },
+        { "/?v=abf898b0d5ab",            "index.html", "text/html" },
+        { "/?",                          "index.html", "text/html" },
+        { "/index.html?v=abf898b0d5ab",  "index.html", "text/html" },
+        { "/plugin.js?v=abf898b0d5ab",   "plugin.js",  "text/javascript" },
+        { "/app.css?a=1?b=2",            "app.css",    "text/css" },
+    };
+
+    for (const auto& [name, path] : documents)
+    {
+        const auto ext = juce::String (name).fromLastOccurrenceOf (".", false, false);
+        cases.push_back ({ nullptr, name, ext == "css" ? "text/css" : ext == "html" ? "text/html" : "text/javascript" });
+    }
+
+    for (const auto& c : cases)
+    {
+        const auto path = c.path != nullptr ? juce::String (c.path) : "/" + juce::String (c.document);
+        SCOPED_TRACE ("\"" + path + "\"");
+        const auto resource = serveResource (path);
+        ASSERT_TRUE (resource.has_value());
+        EXPECT_EQ (resource->mimeType, c.mimeType);
+
+        const auto expected = sourceBytes (c.document);
+        ASSERT_EQ (resource->data.size(), expected.getSize());
+        EXPECT_EQ (std::memcmp (resource->data.data(), expected.getData(), expected.getSize()), 0);
+    }
+}
+
+TEST (ServeResource, PathsThatNameNoDocumentGetNothing)
+{
+    for (const char* path : { "/Index.html", "/INDEX.HTML", "/../index.html", "//index.html", "/./index.html",
+                              "/app_css", "/index_html", "/favicon.ico", "/index.html/", "/plugin.js/",
+                              "/ui/plugin.js", "/js/profile.js", "/%69ndex.html", "/index.html%3Fv=1",
+                              "/index.html#top", "/ index.html", "/index.html ", "/index", "/.js" })
+    {
+        SCOPED_TRACE (path);
+        EXPECT_FALSE (serveResource (path).has_value());
+    }
+}
+
+TEST (ServeResource, TheMimeTypeFollowsTheEndingInAnyCase)
+{
+    const std::pair<const char*, const char*> cases[] {
+        { "a.html", "text/html" },        { "A.HTML", "text/html" },
+        { "a.css",  "text/css" },         { "a.Css",  "text/css" },
+        { "a.js",   "text/javascript" },  { "a.JS",   "text/javascript" },
+        { "a.json", "application/json" }, { "a.svg",  "image/svg+xml" },
+        { "a.mp3",  "audio/mpeg" },       { "a.htm",  "application/octet-stream" },
+        { "a.jsx",  "application/octet-stream" }, { "js", "application/octet-stream" },
+        { "",       "application/octet-stream" },
+    };
+
+    for (const auto& [name, type] : cases)
+        EXPECT_EQ (mimeTypeForDocument (name), type) << name;
+}
+
+//==============================================================================
+TEST (ParamsPayload, HoldsTheFiveValuesInOrderAndTheRateOnlyWhenKnown)
+{
+    EngineState values;
+    values.correctionPct = 72.0;
+    values.delayLeftMs   = (double) 1.234f;
+    values.delayRightMs  = 0.0;
+    values.outputDb      = -3.5;
+    values.bypass        = true;
+
+    const juce::StringArray fiveKeys { "correctionPct", "delayLeftMs", "delayRightMs", "outputDb", "bypass" };
+
+    for (const double rate : { 44100.0, 0.0, -1.0, std::numeric_limits<double>::quiet_NaN() })
+    {
+        SCOPED_TRACE (rate);
+        const auto payload = makeParamsPayload (values, rate);
+        auto* object = payload.getDynamicObject();
+        ASSERT_NE (object, nullptr);
+
+        juce::StringArray keys;
+        for (const auto& property : object->getProperties())
+            keys.add (property.name.toString());
+
+        auto expectedKeys = fiveKeys;
+        if (rate > 0.0)
+            expectedKeys.add ("sampleRate");
+        EXPECT_EQ (keys, expectedKeys);
+
+        EXPECT_TRUE (payload["correctionPct"].isDouble());
+        EXPECT_TRUE (payload["delayLeftMs"].isDouble());
+        EXPECT_TRUE (payload["delayRightMs"].isDouble());
+        EXPECT_TRUE (payload["outputDb"].isDouble());
+        EXPECT_TRUE (payload["bypass"].isBool());
+        EXPECT_EQ ((double) payload["delayLeftMs"], (double) 1.234f);
+        EXPECT_EQ ((double) payload["outputDb"], -3.5);
+        EXPECT_TRUE ((bool) payload["bypass"]);
+
+        if (rate > 0.0)
+        {
+            EXPECT_TRUE (payload["sampleRate"].isDouble());
+            EXPECT_EQ ((double) payload["sampleRate"], rate);
+        }
+    }
+
+    // The page reads it as JSON: the keys come out in that order.
+    EXPECT_EQ (juce::JSON::toString (makeParamsPayload (EngineState{}, 48000.0), true),
+               R"({"correctionPct": 100.0, "delayLeftMs": 0.0, "delayRightMs": 0.0, "outputDb": 0.0, "bypass": false, "sampleRate": 48000.0})");
+}
+
+//==============================================================================
+namespace
+{
+    juce::String roomJson (const char* name, double gainDb)
+    {
+        return juce::String (R"({"version":1,"profileName":"$name","bands":[{"id":"b1","freqHz":100,"gainDb":$gain,"q":2,"type":"bell","stereo":"stereo","on":true}]})")
+            .replace ("$name", name)
+            .replace ("$gain", juce::String (gainDb));
+    }
+
+    class PageEvents  : public ::testing::Test
+    {
+    protected:
+        struct Event { juce::String id; juce::var payload; };
+
+        QuenzaProcessor processor;
+        std::vector<Event> sent;
+        std::unique_ptr<PageBridge> bridge;
+
+        void SetUp() override { openWindow(); }
+
+        void openWindow()
+        {
+            sent.clear();
+            bridge = std::make_unique<PageBridge> (processor, [this] (const juce::Identifier& id, const juce::var& payload)
+            {
+                sent.push_back ({ id.toString(), payload });
+            });
+        }
+
+        std::vector<Event> take() { return std::exchange (sent, {}); }
+
+        std::vector<Event> tick (bool showing = true)
+        {
+            bridge->tick (showing);
+            return take();
+        }
+
+        void setRaw (const char* id, float value) { processor.parameters.getRawParameterValue (id)->store (value); }
+
+        void setParameter (const char* id, float value)
+        {
+            auto* p = processor.parameters.getParameter (id);
+            p->setValueNotifyingHost (p->convertTo0to1 (value));
+        }
+
+        juce::MemoryBlock savedBlock (const juce::String& json, float correction)
+        {
+            QuenzaProcessor other;
+            if (json.isNotEmpty())
+                other.applyStateJson (json);
+            auto* p = other.parameters.getParameter ("correction");
+            p->setValueNotifyingHost (p->convertTo0to1 (correction));
+            juce::MemoryBlock block;
+            other.getStateInformation (block);
+            return block;
+        }
+
+        void restoreState (const juce::MemoryBlock& block)
+        {
+            processor.setStateInformation (block.getData(), (int) block.getSize());
+        }
+
+        static void expectRestore (const Event& e, const juce::String& json)
+        {
+            EXPECT_EQ (e.id, "restore");
+            EXPECT_TRUE (e.payload.isString()) << "restore carries the text, not a parsed object";
+            EXPECT_EQ (e.payload.toString(), json);
+        }
+
+        static void expectParams (const Event& e, double correction, bool bypass, bool hasRate)
+        {
+            EXPECT_EQ (e.id, "params");
+            EXPECT_EQ ((double) e.payload["correctionPct"], correction);
+            EXPECT_EQ ((bool) e.payload["bypass"], bypass);
+            EXPECT_EQ (e.payload.hasProperty ("sampleRate"), hasRate);
+        }
+    };
+}
+
+TEST_F (PageEvents, NothingGoesOutBeforeReadyThenParamsOnTheFirstShowingTick)
+{
+    // A state that arrives before "ready" is applied all the same, and answered by nothing.
+    const auto json = roomJson ("Early", -4);
+    bridge->stateReceived (json);
+    EXPECT_EQ (processor.profileJson, json);
+    EXPECT_TRUE (tick().empty());
+    EXPECT_FALSE (bridge->isPageReady());
+
+    bridge->pageReady();
+    auto events = take();
+    ASSERT_EQ (events.size(), 1u);
+    expectRestore (events[0], json);
+
+    EXPECT_TRUE (tick (false).empty()) << "nothing while the view is not showing";
+
+    events = tick();
+    ASSERT_EQ (events.size(), 1u);
+    expectParams (events[0], 65.0, false, false);   // no rate set up yet
+    EXPECT_EQ ((double) events[0].payload["delayLeftMs"], 0.0);
+    EXPECT_EQ ((double) events[0].payload["outputDb"], 0.0);
+
+    EXPECT_TRUE (tick().empty()) << "nothing moved";
+}
+
+TEST_F (PageEvents, ANewProcessorSendsNoRestoreAndEveryReadyBringsAFullAnswer)
+{
+    bridge->pageReady();
+    EXPECT_TRUE (take().empty());
+    ASSERT_EQ (tick().size(), 1u);
+
+    const auto json = roomJson ("Room", -6);
+    bridge->stateReceived (json);
+    EXPECT_TRUE (take().empty()) << "a page edit is never answered";
+
+    for (int i = 0; i < 2; ++i)
+    {
+        bridge->pageReady();
+        auto events = take();
+        ASSERT_EQ (events.size(), 1u);
+        expectRestore (events[0], json);
+
+        events = tick();
+        ASSERT_EQ (events.size(), 1u) << "params again although nothing changed";
+        expectParams (events[0], 65.0, false, false);
+    }
+}
+
+TEST_F (PageEvents, ParamsFollowHostValuesButNotARateChangeAlone)
+{
+    bridge->pageReady();
+    ASSERT_EQ (tick().size(), 1u);
+
+    processor.setRateAndBufferSizeDetails (44100.0, 512);
+    EXPECT_TRUE (tick().empty()) << "a new sample rate alone sends nothing";
+
+    setParameter ("correction", 66.0f);
+    auto events = tick();
+    ASSERT_EQ (events.size(), 1u);
+    expectParams (events[0], 66.0, false, true);
+    EXPECT_EQ ((double) events[0].payload["sampleRate"], 44100.0);
+    EXPECT_TRUE (tick().empty());
+
+    // Each of the other numbers counts too, down to one step of the delay.
+    for (auto [id, value] : { std::pair { "delayL", 0.001f }, { "delayR", 19.999f }, { "output", -0.1f } })
+    {
+        SCOPED_TRACE (id);
+        setParameter (id, value);
+        ASSERT_EQ (tick().size(), 1u);
+        EXPECT_TRUE (tick().empty());
+    }
+
+    // A value changed while the view is hidden goes out on the first tick that shows it.
+    setParameter ("correction", 20.0f);
+    EXPECT_TRUE (tick (false).empty());
+    events = tick();
+    ASSERT_EQ (events.size(), 1u);
+    expectParams (events[0], 20.0, false, true);
+}
+
+TEST_F (PageEvents, BypassIsOnOnlyAboveOneHalf)
+{
+    bridge->pageReady();
+    ASSERT_EQ (tick().size(), 1u);
+
+    setRaw ("bypass", 0.5f);
+    EXPECT_TRUE (tick().empty()) << "exactly 0.5 is off, as before";
+
+    setRaw ("bypass", 0.50001f);
+    auto events = tick();
+    ASSERT_EQ (events.size(), 1u);
+    expectParams (events[0], 65.0, true, false);
+
+    setRaw ("bypass", 1.0f);
+    EXPECT_TRUE (tick().empty()) << "still on";
+
+    setRaw ("bypass", 0.5f);
+    events = tick();
+    ASSERT_EQ (events.size(), 1u);
+    expectParams (events[0], 65.0, false, false);
+}
+
+TEST_F (PageEvents, AStateRestoredWhileThePageIsOpenReachesIt)
+{
+    bridge->stateReceived (roomJson ("Edited", -6));
+    bridge->pageReady();
+    take();
+    ASSERT_EQ (tick().size(), 1u);
+
+    // A host's preset or undo, or the standalone program's saved-state loader.
+    const auto restored = roomJson ("Saved", -2);
+    restoreState (savedBlock (restored, 65.0f));
+    auto events = tick();
+    ASSERT_EQ (events.size(), 2u);
+    expectRestore (events[0], restored);
+    expectParams (events[1], 65.0, false, false);   // sent again although no host value moved
+    EXPECT_TRUE (tick().empty()) << "once";
+
+    // The same with host values that differ: the page gets both.
+    restoreState (savedBlock (roomJson ("Other", -1), 30.0f));
+    events = tick();
+    ASSERT_EQ (events.size(), 2u);
+    expectRestore (events[0], roomJson ("Other", -1));
+    expectParams (events[1], 30.0, false, false);
+
+    // The page's own edits are not echoed.
+    bridge->stateReceived (roomJson ("Edited again", -5));
+    EXPECT_TRUE (tick().empty());
+
+    // A restore that happened while the view was hidden goes out when it shows again.
+    restoreState (savedBlock (roomJson ("Hidden", -3), 30.0f));
+    EXPECT_TRUE (tick (false).empty());
+    events = tick();
+    ASSERT_FALSE (events.empty());
+    expectRestore (events[0], roomJson ("Hidden", -3));
+
+    // A block the processor refuses restores nothing.
+    const char garbage[] = "not a saved state at all";
+    processor.setStateInformation (garbage, (int) sizeof (garbage));
+    EXPECT_TRUE (tick().empty());
+}
+
+TEST_F (PageEvents, AStateRestoredBeforeReadyGoesOutOnceWithReady)
+{
+    const auto restored = roomJson ("Saved", -2);
+    restoreState (savedBlock (restored, 65.0f));
+    EXPECT_TRUE (tick().empty());
+
+    bridge->pageReady();
+    auto events = take();
+    ASSERT_EQ (events.size(), 1u);
+    expectRestore (events[0], restored);
+
+    events = tick();
+    ASSERT_EQ (events.size(), 1u);
+    EXPECT_EQ (events[0].id, "params");
+
+    // A new window on the same processor starts from the processor's current state.
+    openWindow();
+    EXPECT_TRUE (tick().empty());
+    bridge->pageReady();
+    events = take();
+    ASSERT_EQ (events.size(), 1u);
+    expectRestore (events[0], restored);
+}
+
+TEST_F (PageEvents, AStatePayloadThatIsNotAStateChangesNothing)
+{
+    const auto json = roomJson ("Kept", -6);
+    bridge->stateReceived (json);
+
+    for (const auto& payload : { juce::var (5), juce::var(), juce::var ("{"), juce::var (new juce::DynamicObject()) })
+    {
+        bridge->stateReceived (payload);
+        EXPECT_EQ (processor.profileJson, json);
+    }
+
+    EXPECT_TRUE (take().empty());
+}
