@@ -863,7 +863,7 @@
     };
     refresh();
     refreshers.push(refresh);
-    return el('div', { class: 'crows' }, [...rows, warn]);
+    return el('div', null, [el('div', { class: 'crows' }, rows), warn]);
   }
 
   function delayRow(side) {

@@ -3,6 +3,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startChromium, sent, clearSent, host, text } = require('./chromium');
+const { outputPath } = require('./harness');
 
 let chrome;
 test.before(async () => { chrome = await startChromium(); });
@@ -246,4 +247,30 @@ test('the window size choice sends nothing and survives a reload', async () => {
   assert.equal(await text(page, '.segbtn.on'), '125%');
   assert.deepEqual(await sent(page), [['ready', {}]]);
   await page.context().close();
+});
+
+test('screenshots: the demo room with a band selected and each panel open, at 1120 x 860 and 720 x 520', async () => {
+  for (const [width, height] of [[1120, 860], [720, 520]]) {
+    const page = await chrome.open({ width, height });
+    const demo = await page.evaluate(() => {
+      const P = window.VelmoraProfile;
+      return P.toJson(P.stateForProfile(P.readProfile(window.VelmoraDemoProfile).profile, null));
+    });
+    await host(page, 'restore', demo);
+    await page.click('.scell >> text=Filters');
+    await page.click(ROW(3), { position: { x: 12, y: 12 } });
+    for (const [label, file] of [['Amount', 'amount'], ['Phase', 'phase'], ['Speaker timing', 'timing'], ['Output', 'output'], ['Filters', 'filters']]) {
+      await page.click(`.scell >> text=${label}`);
+      if (file === 'phase') await page.click('.segbtn >> text=Linear');
+      // The strip's rule has slid under the open cell.
+      await page.waitForFunction(() => {
+        const on = document.querySelector('.scell.on').getBoundingClientRect();
+        const bar = document.querySelector('.stripbar').getBoundingClientRect();
+        return Math.abs(on.left - bar.left) < 1 && Math.abs(on.width - bar.width) < 1;
+      });
+      await page.screenshot({ path: outputPath(`chromium-demo-${file}-${width}x${height}.png`) });
+    }
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  }
 });
