@@ -699,28 +699,33 @@
       'aria-label': opts.label,
     });
     input.value = String(opts.get());
-    let held = false;
-    let keyboard = false;
-    let pointerFocus = false;
+    let held = false;      // the pointer holds it
+    let keyboard = false;  // its focus came from (or has since been used by) the keyboard
+    let pressing = false;  // a press is under way: the focus it brings is the pointer's
     let refresh = null;
     // Let go, it shows the state again: the host may have moved the value while it was held.
     const release = () => {
+      root.removeEventListener('pointerup', release);
+      root.removeEventListener('pointercancel', release);
+      root.removeEventListener('pointermove', watch);
+      pressing = false;
       if (!held) return;
       held = false;
       refresh();
     };
+    // A release that went elsewhere (a menu took it) shows as a move with no button down.
+    const watch = (e) => {
+      if ((e.buttons & 1) === 0) release();
+    };
     input.addEventListener('pointerdown', () => {
       held = true;
       keyboard = false;
-      pointerFocus = true;
-      root.addEventListener('pointerup', release, { once: true });
-      root.addEventListener('pointercancel', release, { once: true });
+      pressing = true;
+      root.addEventListener('pointerup', release);
+      root.addEventListener('pointercancel', release);
+      root.addEventListener('pointermove', watch);
     });
-    input.addEventListener('lostpointercapture', release);
-    input.addEventListener('focus', () => {
-      keyboard = !pointerFocus;
-      pointerFocus = false;
-    });
+    input.addEventListener('focus', () => { keyboard = !pressing; });
     input.addEventListener('blur', () => { keyboard = false; });
     input.addEventListener('keydown', () => { keyboard = true; });
     input.addEventListener('input', () => {

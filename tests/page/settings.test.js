@@ -95,6 +95,12 @@ test('the amount slider sends one state per step and the read-outs follow; the h
   assert.equal(await text(page, '.bignum.pct'), '20%');
   await page.mouse.up();
   assert.equal(await page.$eval(slider, (n) => n.value), '20');
+  // A press whose release went elsewhere: the next move shows no button down and the slider is free.
+  await page.mouse.down();
+  await page.evaluate(() => window.dispatchEvent(new PointerEvent('pointermove', { buttons: 0 })));
+  await host(page, 'params', { ...PARAMS, correctionPct: 25 });
+  assert.equal(await page.$eval(slider, (n) => n.value), '25');
+  await page.mouse.up();
 
   // The mouse has let go (the slider keeps focus): host automation moves it again.
   await host(page, 'params', { ...PARAMS, correctionPct: 30 });
