@@ -324,15 +324,15 @@
   const WHEEL_STEP_PX = 40;   // one wheel notch; smaller deltas (trackpads) add up to it
   const WHEEL_IDLE_MS = 250;  // a pause this long starts a new gesture
 
-  function svg(tag, attrs) {
+  function svgEl(tag, attrs) {
     const node = root.document.createElementNS(SVG_NS, tag);
     for (const k of Object.keys(attrs || {})) node.setAttribute(k, attrs[k]);
     return node;
   }
 
-  const round1 = (v) => Math.round(v * 10) / 10;
-  const round2 = (v) => Math.round(v * 100) / 100;
-  const round3 = (v) => Math.round(v * 1000) / 1000;
+  // Values are stored rounded to their control's step with roundTo (host events, below).
+  const tenths = (v) => roundTo(v, 10);
+  const hundredths = (v) => roundTo(v, 100);
 
   /**
    * What a number input holds, read only when the browser could read all of its text: a text it
@@ -443,10 +443,10 @@
     };
     const origin = opts.centre ? toN(0) : 0;
 
-    const node = svg('svg', { class: 'knob3', viewBox: '0 0 46 46', role: 'slider', tabindex: '0', 'aria-label': opts.label });
-    const track = svg('path', { class: 'k-track', d: knobArc(0, 1) });
-    const fill = svg('path', { class: 'k-fill' });
-    const ptr = svg('line', { class: 'k-ptr', x1: '23', y1: '23', x2: '23', y2: '9' });
+    const node = svgEl('svg', { class: 'knob3', viewBox: '0 0 46 46', role: 'slider', tabindex: '0', 'aria-label': opts.label });
+    const track = svgEl('path', { class: 'k-track', d: knobArc(0, 1) });
+    const fill = svgEl('path', { class: 'k-fill' });
+    const ptr = svgEl('line', { class: 'k-ptr', x1: '23', y1: '23', x2: '23', y2: '9' });
     node.append(track, fill, ptr);
     node.style.touchAction = 'none';
 
@@ -596,9 +596,9 @@
         }
         sub.appendChild(el('span', { text: band.stereo === 'stereo' ? 'both channels' : 'this side only' }));
         const knobs = el('div', { class: 'knobrow' }, [
-          knobField(control('freqHz', 'Freq', LIMITS.freqHz, { step: 0.1, suffix: 'Hz', log: true, round: round1, format: (v) => shortest(round1(v), 1) })),
-          knobField(control('gainDb', 'Gain', LIMITS.gainDb, { step: 0.1, suffix: 'dB', centre: true, round: round1, format: (v) => round1(v).toFixed(1) })),
-          knobField(control('q', 'Q', LIMITS.q, { step: 0.01, log: true, round: round2, format: (v) => round2(v).toFixed(2) })),
+          knobField(control('freqHz', 'Freq', LIMITS.freqHz, { step: 0.1, suffix: 'Hz', log: true, round: tenths, format: (v) => shortest(tenths(v), 1) })),
+          knobField(control('gainDb', 'Gain', LIMITS.gainDb, { step: 0.1, suffix: 'dB', centre: true, round: tenths, format: (v) => tenths(v).toFixed(1) })),
+          knobField(control('q', 'Q', LIMITS.q, { step: 0.01, log: true, round: hundredths, format: (v) => hundredths(v).toFixed(2) })),
         ]);
         widthNode = el('span', { class: 'inspwidth' });
         const onBtn = el('button', {
@@ -744,12 +744,12 @@
     return input;
   }
 
-  function fs() {
+  function hostRate() {
     return Runtime.sampleRate();
   }
 
   function latencyText() {
-    const rate = fs();
+    const rate = hostRate();
     const ms = Profile.latencySamples(state, rate) / rate * 1000;
     return ms < 10 ? ms.toFixed(2) : String(Math.round(ms));
   }
@@ -802,7 +802,7 @@
     const note = el('small');
     const refresh = () => {
       box.checked = !!state.safeHeadroom;
-      const db = Profile.headroomDb(Profile.activeBands(state), { sampleRate: fs() });
+      const db = Profile.headroomDb(Profile.activeBands(state), { sampleRate: hostRate() });
       if (state.bypass) read.textContent = 'bypassed';
       else if (!state.safeHeadroom) read.textContent = 'off';
       else if (db < 0) read.textContent = db.toFixed(2) + ' dB';
@@ -856,7 +856,7 @@
       lat.textContent = latencyText();
       let text = '';
       if (state.phaseMode === 'linear') {
-        const rate = fs();
+        const rate = hostRate();
         const resolution = rate / Profile.firTapsFor(state.firQuality, rate);
         const narrowest = Profile.narrowestBandHz(Profile.activeBands(state));
         if (narrowest > 0 && narrowest < 1.5 * resolution) {
@@ -876,7 +876,7 @@
     const name = side === 'left' ? 'Left' : 'Right';
     const base = state.baseline ? state.baseline[key] : 0;
     const get = () => state[key];
-    const set = (v) => { state[key] = clamp(round3(v), 0, LIMITS.delayMs.max); };
+    const set = (v) => { state[key] = clamp(roundTo(v, 1000), 0, LIMITS.delayMs.max); };
     const travel = el('small');
     const refresh = () => { travel.textContent = mmFor(state[key]) + ' mm of speaker travel'; };
     refresh();
@@ -898,10 +898,10 @@
 
   function outputPanel() {
     const get = () => state.outputDb;
-    const set = (v) => { state.outputDb = clamp(round1(v), LIMITS.outputDb.min, LIMITS.outputDb.max); };
+    const set = (v) => { state.outputDb = clamp(tenths(v), LIMITS.outputDb.min, LIMITS.outputDb.max); };
     const trim = crow('Output trim', null, [
       railSlider({ label: 'Trim', min: LIMITS.outputDb.min, max: LIMITS.outputDb.max, step: 0.1, reset: 0, get, set }),
-      numberField({ label: 'Trim', min: LIMITS.outputDb.min, max: LIMITS.outputDb.max, step: 0.1, suffix: 'dB', get, set, format: (v) => round1(v).toFixed(1) }).el,
+      numberField({ label: 'Trim', min: LIMITS.outputDb.min, max: LIMITS.outputDb.max, step: 0.1, suffix: 'dB', get, set, format: (v) => tenths(v).toFixed(1) }).el,
     ]);
     // The window's own preference: never part of the state, never sent.
     const size = crow('Window size', 'everything scales together', [
@@ -1001,9 +1001,9 @@
   // value is clamped and sent.
 
   const TABLE_COLUMNS = [
-    { key: 'freqHz', label: 'Freq', step: 1, limits: LIMITS.freqHz, round: round1 },
-    { key: 'gainDb', label: 'Gain', step: 0.1, limits: LIMITS.gainDb, round: round1 },
-    { key: 'q', label: 'Q', step: 0.1, limits: LIMITS.q, round: round2 },
+    { key: 'freqHz', label: 'Freq', step: 1, limits: LIMITS.freqHz, round: tenths },
+    { key: 'gainDb', label: 'Gain', step: 0.1, limits: LIMITS.gainDb, round: tenths },
+    { key: 'q', label: 'Q', step: 0.1, limits: LIMITS.q, round: hundredths },
   ];
 
   function filterText(b) {
@@ -1114,7 +1114,7 @@
         r.swatch.className = 'swatch' + (b.stereo === 'left' ? ' l' : b.stereo === 'right' ? ' r' : '');
         r.gainCell.className = b.gainDb < 0 ? 'cut' : 'boost';
         if (!state.bypass && b.on) {
-          r.applied.textContent = fmtDb(round1(b.gainDb * state.correctionPct / 100)) + ' dB';
+          r.applied.textContent = fmtDb(tenths(b.gainDb * state.correctionPct / 100)) + ' dB';
           r.applied.className = b.gainDb < 0 ? 'cut' : 'boost';
         } else {
           r.applied.textContent = '\u2014';
