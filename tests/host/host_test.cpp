@@ -6,6 +6,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <random>
+#include <set>
 
 namespace
 {
@@ -586,6 +587,311 @@ namespace
         prepare();
         processSilence();
         EXPECT_EQ (reportedLatency (expected), expected);
+    }
+
+    //==============================================================================
+    // The plug-in's window, as a host shows it: the host's window around the plug-in's view,
+    // on a display with a window manager. What the page does is seen only from outside: the
+    // window's pixels, the pointer (xdotool) and the plug-in's parameters, state and output.
+    struct CommandResult
+    {
+        bool finished = false;
+        int exitCode = -1;
+        juce::String output;
+    };
+
+    CommandResult runCommand (const juce::StringArray& args, int timeoutMs = 10000)
+    {
+        juce::ChildProcess process;
+        CommandResult result;
+
+        if (! process.start (args))
+            return result;
+
+        result.output = process.readAllProcessOutput();
+        result.finished = process.waitForProcessToFinish (timeoutMs);
+
+        if (! result.finished)
+            process.kill();
+        else
+            result.exitCode = (int) process.getExitCode();
+
+        return result;
+    }
+
+    // How many colours the screen shows in a rectangle: 1 for a blank area.
+    int coloursOnScreen (juce::Rectangle<int> area)
+    {
+        const auto crop = juce::String (area.getWidth()) + "x" + juce::String (area.getHeight())
+                        + "+" + juce::String (area.getX()) + "+" + juce::String (area.getY());
+        const auto r = runCommand ({ "sh", "-c", "import -silent -window root -crop " + crop + " +repage png:- | identify -format %k -" });
+        return r.finished && r.exitCode == 0 ? r.output.trim().getIntValue() : 0;
+    }
+
+    // Processes of this host's web views: JUCE starts a helper per view (its command line names
+    // the entry point it runs), and WebKit starts its own processes as the helper's children.
+    struct ProcessInfo { int pid, parent; char state; juce::String args; };
+
+    std::vector<ProcessInfo> processList()
+    {
+        std::vector<ProcessInfo> list;
+        const auto r = runCommand ({ "ps", "-eo", "pid=,ppid=,stat=,args=" });
+
+        for (const auto& line : juce::StringArray::fromLines (r.output))
+        {
+            auto fields = juce::StringArray::fromTokens (line.trim(), " ", {});
+            fields.removeEmptyStrings();
+
+            if (fields.size() >= 4)
+                list.push_back ({ fields[0].getIntValue(), fields[1].getIntValue(), (char) fields[2][0],
+                                  line.fromFirstOccurrenceOf (fields[2], false, false).trim() });
+        }
+
+        return list;
+    }
+
+    std::set<int> webViewProcesses()
+    {
+        std::set<int> helpers, found;
+        const auto list = processList();
+
+        for (const auto& p : list)
+            if (p.args.contains ("juce_gtkWebkitMain") && p.args.contains (QUENZA_VST3_BUNDLE))
+                helpers.insert (p.pid);
+
+        for (const auto& p : list)
+            if (p.state != 'Z' && (helpers.count (p.pid) > 0 || helpers.count (p.parent) > 0))
+                found.insert (p.pid);
+
+        return found;
+    }
+
+    juce::String describe (const std::set<int>& pids)
+    {
+        juce::String text;
+
+        for (const auto& p : processList())
+            if (pids.count (p.pid) > 0)
+                text << p.pid << " (parent " << p.parent << ", " << p.state << "): " << p.args << "\n";
+
+        return text;
+    }
+
+    // Those of the given processes that still run (a reaped or zombie process does not).
+    std::set<int> stillRunning (const std::set<int>& pids)
+    {
+        std::set<int> running;
+
+        for (const auto& p : processList())
+            if (p.state != 'Z' && pids.count (p.pid) > 0)
+                running.insert (p.pid);
+
+        return running;
+    }
+
+    // What the helpers could leave behind: their copies in the temporary folder, and the cache
+    // and storage folders that WebKit names after the program it runs in.
+    juce::StringArray helperFiles()
+    {
+        const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+        juce::StringArray paths;
+
+        for (const auto& folder : { juce::File::getSpecialLocation (juce::File::tempDirectory),
+                                    home.getChildFile (".cache"), home.getChildFile (".local/share") })
+            for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*juce_linux_subprocess*"))
+                paths.add (f.getFullPathName());
+
+        paths.sort (false);
+        return paths;
+    }
+
+    class PluginWindow  : public HostedPlugin
+    {
+    protected:
+        void SetUp() override
+        {
+            HostedPlugin::SetUp();
+            ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr) << "no display";
+        }
+
+        void TearDown() override { close(); }
+
+        // The host's window is built off the desktop and sized before it is put on screen: a
+        // window mapped at JUCE's initial 1 x 1 can be handed that size back by the window
+        // manager, and the embedded view then gets a 0 x 0 resize, which X refuses (BadValue).
+        juce::AudioProcessorEditor* open()
+        {
+            auto* editor = plugin->createEditorIfNeeded();
+
+            if (editor == nullptr)
+                return nullptr;
+
+            window = std::make_unique<juce::DocumentWindow> ("Plug-in host", juce::Colours::black,
+                                                             juce::DocumentWindow::allButtons, false);
+            window->setUsingNativeTitleBar (true);
+            window->setContentNonOwned (editor, true);
+            window->setTopLeftPosition (40, 40);
+            window->addToDesktop();
+            window->setVisible (true);
+            return editor;
+        }
+
+        void close()
+        {
+            if (window != nullptr)
+            {
+                auto* editor = dynamic_cast<juce::AudioProcessorEditor*> (window->getContentComponent());
+                window->clearContentComponent();
+                window = nullptr;
+
+                delete editor;
+            }
+        }
+
+        template <typename Condition>
+        bool pumpUntil (Condition&& condition, int timeoutMs)
+        {
+            for (int waited = 0; waited < timeoutMs; waited += 50)
+            {
+                if (condition())
+                    return true;
+
+                pumpMessages (50);
+            }
+
+            return condition();
+        }
+
+        // The page's Bypass button, at the right end of its top bar, at a window scale of 1.
+        static juce::Rectangle<int> bypassButton (juce::Rectangle<int> editorOnScreen)
+        {
+            return { editorOnScreen.getRight() - 110, editorOnScreen.getY() + 14, 86, 30 };
+        }
+
+        std::unique_ptr<juce::DocumentWindow> window;
+    };
+
+    TEST_F (PluginWindow, ThePageComesUpFollowsTheHostAndItsBypassButtonChangesTheOutput)
+    {
+        // A room with bands, and a correction set by the host: the page hears of both ("restore"
+        // on its "ready", then "params"), and its next state carries them back.
+        restore (*plugin, processorBlock (stateJson ("minimum")));
+        setText (correction(), "40");
+        prepare();
+        settle();
+        const auto corrected = impulseResponse (2 * blockSize);
+        ASSERT_FALSE (parameter (0).getValue() > 0.5f);
+
+        auto* editor = open();
+        ASSERT_NE (editor, nullptr);
+        EXPECT_EQ (editor->getWidth(), 1120);
+        EXPECT_EQ (editor->getHeight(), 860);
+
+        juce::Rectangle<int> onScreen;
+        const bool drawn = pumpUntil ([&]
+        {
+            onScreen = editor->getScreenBounds();
+            return editor->isShowing() && coloursOnScreen (bypassButton (onScreen)) > 8;
+        }, 30000);
+        ASSERT_TRUE (drawn) << "the page drew no Bypass button within 30 s";
+
+        // "restore" and "params" follow the page's "ready" within a tick or two.
+        pumpMessages (1500);
+        EXPECT_FALSE (parameter (0).getValue() > 0.5f) << "the page sent nothing by itself";
+
+        const auto target = bypassButton (onScreen).getCentre();
+        const auto click = runCommand ({ "xdotool", "mousemove", juce::String (target.x), juce::String (target.y),
+                                         "click", "1" });
+        ASSERT_TRUE (click.finished && click.exitCode == 0) << "xdotool: " << click.output;
+
+        ASSERT_TRUE (pumpUntil ([&] { return parameter (0).getValue() > 0.5f; }, 10000))
+            << "the plug-in's bypass did not turn on after a click on the page's Bypass button";
+
+        // The page's state carried the restored room and the host's correction back.
+        const auto tree = savedTree (*plugin);
+        ASSERT_NE (tree, nullptr);
+        const auto saved = juce::JSON::parse (tree->getStringAttribute ("profileJson"));
+        EXPECT_EQ (saved["profileName"].toString(), "Host room");
+        EXPECT_EQ (saved["bands"].size(), 3);
+        EXPECT_TRUE ((bool) saved["bypass"]);
+        EXPECT_EQ ((double) saved["correctionPct"], 40.0);
+        EXPECT_NEAR (correction().getValue(), 0.4f, 1.0e-6f);
+
+        // The output changed: bypassed, the impulse comes out whole at the delay line's latency.
+        settle();
+        const auto bypassed = impulseResponse (2 * blockSize);
+        EXPECT_NE (corrected[0], bypassed[0]);
+        expectDelayedImpulse (bypassed[0], 15);
+        expectDelayedImpulse (bypassed[1], 15);
+    }
+
+    TEST_F (PluginWindow, OpeningAndClosingItTwentyTimesLeavesNoHelperBehind)
+    {
+        const auto filesBefore = helperFiles();
+        std::set<int> seen;
+
+        for (int i = 0; i < 20; ++i)
+        {
+            SCOPED_TRACE (i);
+            auto* editor = open();
+            ASSERT_NE (editor, nullptr);
+
+            // Half of the windows close before their page is up, half after.
+            if (i % 2 == 0)
+                pumpMessages (100);
+            else
+                ASSERT_TRUE (pumpUntil ([&] { return coloursOnScreen (bypassButton (editor->getScreenBounds())) > 8; }, 30000));
+
+            const auto running = webViewProcesses();
+            EXPECT_FALSE (running.empty()) << "no helper process seen for an open window";
+            seen.insert (running.begin(), running.end());
+            close();
+            pumpMessages (50);
+
+            // A host may unload the plug-in once its last instance is gone, and load it again.
+            if (i % 5 == 4)
+            {
+                plugin = nullptr;
+                pumpMessages (1000);
+                plugin = loadPlugin();
+                ASSERT_NE (plugin, nullptr);
+            }
+        }
+
+        // Closing a window ends its helper (and so WebKit's processes) at once.
+        EXPECT_TRUE (pumpUntil ([&] { return stillRunning (seen).empty(); }, 5000))
+            << stillRunning (seen).size() << " of " << seen.size() << " helper processes still running:\n"
+            << describe (stillRunning (seen));
+        EXPECT_TRUE (webViewProcesses().empty());
+        EXPECT_EQ (helperFiles(), filesBefore);
+    }
+
+    // Run only as a child of the test below: a host with the plug-in's window open, which the
+    // test then kills.
+    TEST_F (PluginWindow, DISABLED_HostThatIsKilledWithItsWindowOpen)
+    {
+        auto* editor = open();
+        ASSERT_NE (editor, nullptr);
+        ASSERT_TRUE (pumpUntil ([&] { return coloursOnScreen (bypassButton (editor->getScreenBounds())) > 8; }, 30000));
+        pumpMessages (60000);
+    }
+
+    TEST_F (PluginWindow, AHostThatDiesTakesItsHelperProcessesWithIt)
+    {
+        juce::ChildProcess host;
+        ASSERT_TRUE (host.start ({ juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+                                   "--gtest_also_run_disabled_tests",
+                                   "--gtest_filter=PluginWindow.DISABLED_HostThatIsKilledWithItsWindowOpen" }, 0));
+
+        std::set<int> helpers;
+        ASSERT_TRUE (pumpUntil ([&] { helpers = webViewProcesses(); return helpers.size() >= 2; }, 30000))
+            << "the child host's window started no helper";
+        pumpMessages (1000);
+        helpers = webViewProcesses();
+
+        ASSERT_TRUE (host.kill());
+        EXPECT_TRUE (pumpUntil ([&] { return stillRunning (helpers).empty(); }, 10000))
+            << stillRunning (helpers).size() << " of " << helpers.size() << " still running:\n" << describe (stillRunning (helpers));
     }
 }
 

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs a command on a virtual display of its own with a window manager (openbox) on it: a plug-in
+# window embedded in a host's window needs one, as on any desktop.
+set -euo pipefail
+
+if [ -z "${QUENZA_OWN_DISPLAY:-}" ]; then
+    exec xvfb-run -a -s "-screen 0 1600x1200x24" env QUENZA_OWN_DISPLAY=1 "${BASH_SOURCE[0]}" "$@"
+fi
+
+openbox --sm-disable > /dev/null 2>&1 &
+wm=$!
+trap 'kill "$wm" 2> /dev/null || true' EXIT
+
+for _ in $(seq 1 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q 'window id' && break
+    sleep 0.1
+done
+
+"$@"
