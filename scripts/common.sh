@@ -29,3 +29,62 @@ run_quiet() {
         return 1
     fi
 }
+
+# --- the standalone program, started and quit as a user would ------------------------------
+standalone_pid=""
+standalone_home=""
+
+standalone_app() {   # standalone_app <build-dir>: the program's path, or nothing
+    find "$1" -type f -path '*/Standalone/*' -name 'Halvane Quenza' -perm -u+x 2>/dev/null | head -n 1
+}
+
+# standalone_start <app> <log>: starts it with a scratch home, so that its settings file and
+# its web view's data stay away from the user's own.
+standalone_start() {
+    standalone_home=$(mktemp -d)
+    HOME="$standalone_home" "$1" > "$2" 2>&1 &
+    standalone_pid=$!
+}
+
+# standalone_window [seconds]: prints the id of its window once that is on screen.
+standalone_window() {
+    local tries=$(( ${1:-20} * 10 )) tree window info
+    for _ in $(seq 1 "$tries"); do
+        kill -0 "$standalone_pid" 2>/dev/null || return 1
+        tree=$(xwininfo -root -tree 2>/dev/null || true)
+        window=$(awk '/"Halvane Quenza"/ { print $1; exit }' <<< "$tree")
+        if [ -n "$window" ]; then
+            info=$(xwininfo -id "$window" 2>/dev/null || true)
+            if [[ "$info" == *"Map State: IsViewable"* ]]; then echo "$window"; return 0; fi
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
+# standalone_quit: quits it through its normal shutdown (SIGINT), waiting up to 10 s; returns
+# its exit status (124 when it did not quit). The scratch home stays for the caller to inspect.
+standalone_quit() {
+    local status=124
+    [ -n "$standalone_pid" ] || return 0
+    kill -INT "$standalone_pid" 2>/dev/null || true
+    for _ in $(seq 1 100); do
+        if ! kill -0 "$standalone_pid" 2>/dev/null; then
+            status=0
+            wait "$standalone_pid" || status=$?
+            standalone_pid=""
+            return "$status"
+        fi
+        sleep 0.1
+    done
+    kill -KILL "$standalone_pid" 2>/dev/null || true
+    standalone_pid=""
+    return "$status"
+}
+
+standalone_cleanup() {
+    if [ -n "$standalone_pid" ] && kill -0 "$standalone_pid" 2>/dev/null; then kill -KILL "$standalone_pid" 2>/dev/null || true; fi
+    standalone_pid=""
+    [ -n "$standalone_home" ] && rm -rf "$standalone_home"
+    standalone_home=""
+}

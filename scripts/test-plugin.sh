@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Checks the built deliverables with real clients: Steinberg's VST3 validator runs every test on
-# "Halvane Quenza.vst3", and the standalone program starts, shows its window (screenshot in
-# tests/host/output/) and quits cleanly. Uses the build in $root/build (QUENZA_BUILD_DIR
-# overrides it); without a display it runs itself again under a virtual one.
+# "Halvane Quenza.vst3", and the standalone program shows its console page at 1120 x 860, 720 x 520
+# and 1400 x 1075 (screenshots in tests/host/output/), takes a click at a window scale of 1.25 and
+# quits cleanly. Uses the build in $root/build (QUENZA_BUILD_DIR overrides it), on a virtual display
+# of its own with a window manager.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-if [ -z "${DISPLAY:-}" ]; then
-    exec xvfb-run -a -s "-screen 0 1600x1200x24" "${BASH_SOURCE[0]}" "$@"
+if [ -z "${QUENZA_OWN_DISPLAY:-}" ]; then
+    exec "$root/scripts/with-window-manager.sh" "${BASH_SOURCE[0]}" "$@"
 fi
 
 build="${QUENZA_BUILD_DIR:-$root/build}"
@@ -17,7 +18,7 @@ mkdir -p "$out"
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
 bundle=$(find "$build" -type d -path '*/VST3/*' -name 'Halvane Quenza.vst3' 2>/dev/null | head -n 1)
-app=$(find "$build" -type f -path '*/Standalone/*' -name 'Halvane Quenza' -perm -u+x 2>/dev/null | head -n 1)
+app=$(standalone_app "$build")
 [ -n "$bundle" ] || fail "no Halvane Quenza.vst3 under $build"
 [ -n "$app" ] || fail "no standalone program under $build"
 
@@ -34,53 +35,86 @@ if [ "$status" -ne 0 ] || ! [[ "$result" =~ ^Result:\ [1-9][0-9]*\ tests\ passed
     fail "VST3 validator (exit status $status), log in $out/validator.log"
 fi
 
-# --- The standalone program: start, show the window, quit -----------------------------------
-# A temporary home keeps its settings file away from the user's own.
-home=$(mktemp -d)
-pid=""
-cleanup() {
-    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null || true; fi
-    rm -rf "$home"
-}
-trap cleanup EXIT
+# --- The standalone program: its page, at three window sizes, then quit ---------------------
+# The window holds JUCE's title bar and its muted-input notice above the plug-in's window; the
+# offsets of the console inside it come from its first size, 1120 x 860.
+trap standalone_cleanup EXIT
+standalone_start "$app" "$out/standalone.log"
+window=$(standalone_window 20) || { cat "$out/standalone.log" >&2; fail "the standalone program showed no window within 20 s"; }
+xdotool windowmove "$window" 0 0
 
-HOME="$home" "$app" > "$out/standalone.log" 2>&1 &
-pid=$!
-
-window=""
-for _ in $(seq 1 200); do
-    kill -0 "$pid" 2>/dev/null || { cat "$out/standalone.log" >&2; fail "the standalone program ended on its own"; }
-    tree=$(xwininfo -root -tree 2>/dev/null || true)
-    window=$(awk '/"Halvane Quenza"/ { print $1; exit }' <<< "$tree")
-    if [ -n "$window" ]; then
-        info=$(xwininfo -id "$window" 2>/dev/null || true)
-        [[ "$info" == *"Map State: IsViewable"* ]] && break
-        window=""
-    fi
+geometry() { xwininfo -id "$window" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+                                            /^  Width/ { w = $NF } /^  Height/ { h = $NF } END { print x, y, w, h }'; }
+for _ in $(seq 1 100); do
+    read -r wx wy ww wh < <(geometry)
+    [ "$ww" -ge 1120 ] && [ "$wh" -ge 860 ] && break
     sleep 0.1
 done
-[ -n "$window" ] || fail "the standalone program showed no window within 20 s"
+side=$(( (ww - 1120) / 2 ))
+top=$(( wh - 860 - side ))
+extra_w=$(( ww - 1120 ))
+extra_h=$(( wh - 860 ))
+[ "$side" -ge 0 ] && [ "$top" -ge 0 ] || fail "the standalone window is ${ww}x${wh}, too small for a 1120 x 860 console"
 
-sleep 1   # let it paint
-import -window "$window" "$out/standalone.png"
-colours=$(identify -format '%k' "$out/standalone.png")
-geometry=$(identify -format '%wx%h' "$out/standalone.png")
-echo "standalone window: $geometry, $colours colours, screenshot in $out/standalone.png"
-[ "$colours" -gt 1 ] || fail "the standalone window is blank"
+crop() {   # crop <width> <height> <x> <y> <file>: that part of the screen
+    import -silent -window root -crop "$1x$2+$3+$4" +repage "$5"
+}
+colours() { identify -format '%k' "$1"; }
+pixels() { convert "$1" rgb:- | md5sum | cut -d' ' -f1; }
+
+# console <width> <height> <name>: resizes the window so that the console gets that size, waits
+# until the page has drawn itself at it, and keeps a screenshot.
+console() {
+    local w=$1 h=$2 file="$out/$3.png" previous="" now
+    xdotool windowsize "$window" $(( w + extra_w )) $(( h + extra_h ))
+    for _ in $(seq 1 150); do
+        read -r wx wy ww wh < <(geometry)
+        if [ "$ww" -eq $(( w + extra_w )) ] && [ "$wh" -eq $(( h + extra_h )) ]; then
+            crop "$w" "$h" $(( wx + side )) $(( wy + top )) "$file"
+            now=$(pixels "$file")
+            # Drawn and settled: many colours, and the same picture twice in a row.
+            [ "$(colours "$file")" -gt 50 ] && [ "$now" = "$previous" ] && break
+            previous=$now
+        fi
+        sleep 0.2
+    done
+    [ "$ww" -eq $(( w + extra_w )) ] && [ "$wh" -eq $(( h + extra_h )) ] || fail "the window did not take the size for a ${w}x${h} console"
+    [ "$(colours "$file")" -gt 50 ] || fail "the console at ${w}x${h} is blank (screenshot $file)"
+    [ "$now" = "$previous" ] || fail "the console at ${w}x${h} did not settle (screenshot $file)"
+    echo "console at ${w}x${h}: $(colours "$file") colours, screenshot in $file"
+}
+
+console 1120 860 console-1120x860
+console 720 520 console-720x520
+
+# At 1400 x 1075 the page fits the console at a scale of 1.25. A click on its Bypass button (at
+# the right end of the top bar) switches the button, and a second click switches it back.
+console 1400 1075 console-1400x1075
+scale_num=5; scale_den=4
+bx=$(( wx + side + 1400 - 67 * scale_num / scale_den ))
+by=$(( wy + top + 29 * scale_num / scale_den ))
+region=( $(( 86 * scale_num / scale_den )) $(( 30 * scale_num / scale_den ))
+         $(( wx + side + 1400 - 110 * scale_num / scale_den )) $(( wy + top + 14 * scale_num / scale_den )) )
+xdotool mousemove "$bx" "$by"
+sleep 0.5
+crop "${region[@]}" "$out/bypass-off.png"
+xdotool click 1
+sleep 1
+crop "${region[@]}" "$out/bypass-on.png"
+crop 1400 1075 $(( wx + side )) $(( wy + top )) "$out/console-1400x1075-bypassed.png"
+xdotool click 1
+sleep 1
+crop "${region[@]}" "$out/bypass-off-again.png"
+[ "$(pixels "$out/bypass-off.png")" != "$(pixels "$out/bypass-on.png")" ] \
+    || fail "a click at a window scale of 1.25 did not switch the Bypass button (see $out/bypass-*.png)"
+[ "$(pixels "$out/bypass-off.png")" = "$(pixels "$out/bypass-off-again.png")" ] \
+    || fail "a second click did not switch the Bypass button back (see $out/bypass-*.png)"
+echo "scale 1.25: a click on Bypass switches it on and a second one off"
 
 # JUCE's standalone program quits through its normal shutdown on SIGINT and saves its settings.
-kill -INT "$pid"
-status=""
-for _ in $(seq 1 100); do
-    if ! kill -0 "$pid" 2>/dev/null; then
-        status=0
-        wait "$pid" || status=$?
-        break
-    fi
-    sleep 0.1
-done
-[ -n "$status" ] || fail "the standalone program did not quit within 10 s"
-pid=""
+status=0
+standalone_quit || status=$?
+[ "$status" -ne 124 ] || fail "the standalone program did not quit within 10 s"
 [ "$status" -eq 0 ] || { cat "$out/standalone.log" >&2; fail "the standalone program exited with status $status"; }
-[ -f "$home/.config/Halvane Quenza.settings" ] || fail "the standalone program saved no settings on the way out"
+[ -f "$standalone_home/.config/Halvane Quenza.settings" ] || fail "the standalone program saved no settings on the way out"
 echo "standalone program: quit cleanly"
