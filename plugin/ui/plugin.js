@@ -295,7 +295,9 @@
 
   /**
    * The canvas scaffold: sizes the backing store for the device pixel ratio and the window's
-   * scale, maps pointer events into layout pixels and runs the frame loop that calls drawFn.
+   * scale, maps pointer events into layout pixels and draws through drawFn. It draws when told
+   * that something changed (`invalidate`), at most once per animation frame, and not at all while
+   * nothing changes: a redraw on every frame kept a core busy in an idle window.
    */
   function plate(drawFn) {
     const canvas = el('canvas', { class: 'plot' });
@@ -307,6 +309,7 @@
     let timer = 0;
     let observer = null;
     let running = false;
+    let dirty = true;
 
     function size() {
       let w = canvas.clientWidth, h = canvas.clientHeight;
@@ -323,6 +326,7 @@
       api.H = h;
       const g = canvas.getContext('2d');
       if (g) g.setTransform(scale, 0, 0, scale, 0, 0);
+      dirty = true;
       return true;
     }
 
@@ -330,9 +334,19 @@
       if (!api.W) return;
       const g = canvas.getContext('2d');
       if (!g) return;
+      dirty = false;
       drawFn(g, api.W, api.H, api);
     }
 
+    function cancel() {
+      if (frame) root.cancelAnimationFrame(frame);
+      if (timer) root.clearTimeout(timer);
+      frame = 0;
+      timer = 0;
+    }
+
+    /** One draw soon: on the next animation frame, or after 120 ms in a hidden document (which
+        gets no animation frames), so that the plot is never left stale. */
     function schedule() {
       if (!running || frame || timer) return;
       if (root.document.hidden) timer = root.setTimeout(step, HIDDEN_MS);
@@ -342,15 +356,25 @@
     function step() {
       frame = 0;
       timer = 0;
-      if (!running) return;
-      redraw();
+      if (running && dirty) redraw();
+    }
+
+    function invalidate() {
+      dirty = true;
       schedule();
     }
 
+    // A new size clears the bitmap: size and draw at once. A hidden document switches between
+    // frames and the timer; a lost 2D context and a late web font need a new picture.
     function onResize() {
       size();
-      redraw();
+      if (dirty) redraw();
     }
+    function onVisibility() {
+      cancel();
+      if (dirty) schedule();
+    }
+    const fonts = root.document.fonts;
 
     api.txt = function txt(g, s, x, y, col, sz, align, weight) {
       g.fillStyle = col;
@@ -364,6 +388,7 @@
       else g.rect(x, y, w, h);
     };
     api.redraw = redraw;
+    api.invalidate = invalidate;
     /** A pointer event's position in layout pixels. */
     api.local = function local(e) {
       const r = canvas.getBoundingClientRect();
@@ -377,20 +402,22 @@
       running = true;
       size();
       root.addEventListener('resize', onResize);
+      root.document.addEventListener('visibilitychange', onVisibility);
+      canvas.addEventListener('contextrestored', invalidate);
+      if (fonts && typeof fonts.addEventListener === 'function') fonts.addEventListener('loadingdone', invalidate);
       if (typeof root.ResizeObserver === 'function') {
         observer = new root.ResizeObserver(onResize);
         observer.observe(canvas);
       }
       redraw();
-      schedule();
     };
     api.stop = function stop() {
       running = false;
-      if (frame) root.cancelAnimationFrame(frame);
-      if (timer) root.clearTimeout(timer);
-      frame = 0;
-      timer = 0;
+      cancel();
       root.removeEventListener('resize', onResize);
+      root.document.removeEventListener('visibilitychange', onVisibility);
+      canvas.removeEventListener('contextrestored', invalidate);
+      if (fonts && typeof fonts.removeEventListener === 'function') fonts.removeEventListener('loadingdone', invalidate);
       if (observer) observer.disconnect();
       observer = null;
     };
@@ -409,6 +436,9 @@
     let wheelAt = -Infinity;
     const P = plate(draw);
     const canvas = P.el;
+    // Every door of the console (push, refreshLocally, refreshSelection) runs the refreshers:
+    // the plot's own is to draw again.
+    refreshers.push(P.invalidate);
 
     // --- curves, computed only when the state's version moved
     function curves() {
@@ -624,6 +654,7 @@
       if (!drag) return;
       const d = drag;
       drag = null;
+      P.invalidate();
       setCursor('grab');
       if (e && e.pointerId != null) {
         try {
@@ -650,6 +681,7 @@
       cursor = p;
       const b = findBand(p);
       sel = b ? b.id : null;
+      P.invalidate();
       if (b) {
         drag = { id: b.id, shift: !!e.shiftKey, pointerId: e.pointerId, maxDb: curves().maxDb };
         anchor(drag, p, b, isFine(e));
@@ -664,6 +696,7 @@
     canvas.addEventListener('pointermove', (e) => {
       const p = P.local(e);
       cursor = p;
+      P.invalidate();
       if (drag) {
         if (e.pointerId !== drag.pointerId) return;
         // A move with the button no longer held ends the drag (its release went elsewhere).
@@ -705,6 +738,7 @@
     });
     canvas.addEventListener('pointerleave', () => {
       cursor = null;
+      P.invalidate();
       if (!drag) {
         hover = null;
         setCursor('crosshair');
@@ -754,7 +788,10 @@
         drag = null;
       },
       selected: () => sel,
-      select(id) { sel = id; },
+      select(id) {
+        sel = id;
+        P.invalidate();
+      },
     };
   }
 
