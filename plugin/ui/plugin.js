@@ -956,12 +956,15 @@
     root.addEventListener('dragenter', (e) => {
       e.preventDefault();
       dragDepth += 1;
-      if (dragDepth >= 1) showVeil();
+      showVeil();
     });
+    // A drag-over means a drag is over the window now, whatever the count says (the idle timer
+    // may have ended a drag that was only holding still).
     root.addEventListener('dragover', (e) => {
       e.preventDefault();
       if (e.dataTransfer) e.dataTransfer.dropEffect = 'copy';
-      if (veil || dragDepth > 0) showVeil();
+      if (dragDepth < 1) dragDepth = 1;
+      showVeil();
     });
     root.addEventListener('dragleave', () => {
       dragDepth -= 1;

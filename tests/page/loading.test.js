@@ -163,6 +163,14 @@ test('the drop overlay cannot stay stuck when the drag leaves without a drag-lea
   assert.equal(await veil(), 1);
   await page.waitForTimeout(1500);
   assert.equal(await veil(), 0);
+  // A drag that was only holding still comes back with its next drag-over.
+  await enter();
+  await page.waitForTimeout(1500);
+  assert.equal(await veil(), 0);
+  await page.evaluate(() => document.body.dispatchEvent(new DragEvent('dragover', { dataTransfer: new DataTransfer(), bubbles: true, cancelable: true })));
+  assert.equal(await veil(), 1);
+  await page.mouse.move(320, 300);
+  assert.equal(await veil(), 0);
   // The count starts afresh: one enter and one leave show and remove it again.
   await enter();
   assert.equal(await veil(), 1);
