@@ -797,25 +797,821 @@
 
   // ===============================================================================================
   // 7. Band bar, number field and knob
+  //
+  // numberField and knob are the console's two controls for continuous values; knobField stacks a
+  // label, a knob and a field for one value. Each registers its refresher in the current list.
 
+  const SVG_NS = 'http://www.w3.org/2000/svg';
+  const KNOB_SWEEP = 270;
+  const KNOB_SPAN_PX = 180;   // vertical travel for the whole range
+  const KNOB_FINE_PX = 720;   // the same with Shift held
+  const WHEEL_STEP_PX = 40;   // one wheel notch; smaller deltas (trackpads) add up to it
+  const WHEEL_IDLE_MS = 250;  // a pause this long starts a new gesture
+
+  function svgEl(tag, attrs) {
+    const node = root.document.createElementNS(SVG_NS, tag);
+    for (const k of Object.keys(attrs || {})) node.setAttribute(k, attrs[k]);
+    return node;
+  }
+
+  // Values are stored rounded to their control's step with roundTo (host events, below).
+  const tenths = (v) => roundTo(v, 10);
+  const hundredths = (v) => roundTo(v, 100);
+
+  /**
+   * What a number input holds, read only when the browser could read all of its text: a text it
+   * reports as bad, an empty one ("-"), or one from which it silently dropped characters it does
+   * not take (Chromium turns "1,5" into 15) is no number, and nothing may be sent for it.
+   */
+  function typedNumber(input) {
+    let dropped = false;
+    input.addEventListener('beforeinput', (e) => {
+      const t = e.data != null ? e.data : e.dataTransfer ? e.dataTransfer.getData('text/plain') : '';
+      if (/[^0-9.eE+\-]/.test(t)) dropped = true;
+    });
+    input.addEventListener('input', () => {
+      if (input.value === '' && !(input.validity && input.validity.badInput)) dropped = false;
+    });
+    return {
+      read() {
+        if (dropped || (input.validity && input.validity.badInput)) return null;
+        const raw = String(input.value).trim();
+        if (raw === '') return null;
+        const v = Number(raw.replace(',', '.'));
+        return Number.isFinite(v) ? v : null;
+      },
+      reset() { dropped = false; },
+    };
+  }
+
+  function numberField(opts) {
+    const input = el('input', {
+      type: 'number',
+      class: opts.wide ? 'numfield wide' : 'numfield',
+      min: opts.min,
+      max: opts.max,
+      step: opts.step == null ? 'any' : opts.step,
+      'aria-label': opts.label,
+      inputmode: 'decimal',
+    });
+    // Edited since it took focus or was last written: only then does leaving the field commit, so
+    // a stale text never overwrites a value that the host moved meanwhile.
+    let edited = false;
+    const typed = typedNumber(input);
+    const show = () => {
+      input.value = opts.format(opts.get());
+      edited = false;
+      typed.reset();
+    };
+    const refresh = () => {
+      if (root.document.activeElement !== input) show();
+    };
+    const commit = () => {
+      if (edited) {
+        const v = typed.read();
+        if (v != null) {
+          opts.set(clamp(v, opts.min, opts.max));
+          push();
+        }
+      }
+      show();
+    };
+    input.addEventListener('input', () => { edited = true; });
+    input.addEventListener('focus', () => {
+      edited = false;
+      typed.reset();
+      input.select();
+    });
+    input.addEventListener('blur', commit);
+    input.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter') {
+        e.preventDefault();
+        commit();
+        input.blur();
+      } else if (e.key === 'Escape') {
+        e.preventDefault();
+        show();
+        input.blur();
+      } else if (e.key === 'ArrowUp' || e.key === 'ArrowDown') {
+        // The browser steps the text itself; take what it stepped to right after.
+        root.setTimeout(() => {
+          if (root.document.activeElement === input) commit();
+        }, 0);
+      }
+    });
+    show();
+    refreshers.push(refresh);
+    const node = opts.suffix
+      ? el('span', { class: 'numwrap' }, [input, el('u', { text: opts.suffix })])
+      : input;
+    return { el: node, input, refresh };
+  }
+
+  /** The arc of the dial from position a to position b (0 ... 1), clockwise from lower left. */
+  function knobArc(a, b) {
+    const ang = (n) => (-90 - 135 + KNOB_SWEEP * n) * Math.PI / 180;
+    const pt = (n) => (23 + 17 * Math.cos(ang(n))).toFixed(3) + ' ' + (23 + 17 * Math.sin(ang(n))).toFixed(3);
+    const large = (b - a) * KNOB_SWEEP > 180 ? 1 : 0;
+    return 'M ' + pt(a) + ' A 17 17 0 ' + large + ' 1 ' + pt(b);
+  }
+
+  function knob(opts) {
+    const { min, max } = opts;
+    const toN = (v) => {
+      const c = clamp(v, min, max);
+      return opts.log ? Math.log(c / min) / Math.log(max / min) : (c - min) / (max - min);
+    };
+    const fromN = (n) => {
+      const c = clamp(n, 0, 1);
+      return opts.log ? min * Math.pow(max / min, c) : min + c * (max - min);
+    };
+    const origin = opts.centre ? toN(0) : 0;
+
+    const node = svgEl('svg', { class: 'knob3', viewBox: '0 0 46 46', role: 'slider', tabindex: '0', 'aria-label': opts.label });
+    const track = svgEl('path', { class: 'k-track', d: knobArc(0, 1) });
+    const fill = svgEl('path', { class: 'k-fill' });
+    const ptr = svgEl('line', { class: 'k-ptr', x1: '23', y1: '23', x2: '23', y2: '9' });
+    node.append(track, fill, ptr);
+    node.style.touchAction = 'none';
+
+    const refresh = () => {
+      const n = toN(opts.get());
+      const a = Math.min(n, origin), b = Math.max(n, origin);
+      fill.setAttribute('d', b - a > 1e-6 ? knobArc(a, b) : '');
+      ptr.setAttribute('transform', 'rotate(' + (-135 + KNOB_SWEEP * n).toFixed(2) + ' 23 23)');
+      node.setAttribute('aria-valuenow', opts.format(opts.get()));
+      node.setAttribute('aria-valuemin', String(min));
+      node.setAttribute('aria-valuemax', String(max));
+    };
+    const setN = (n) => {
+      opts.set(fromN(n));
+      push();
+    };
+
+    // A drag is anchored on a pointer height and a position; switching fine mode re-anchors on the
+    // value now, so the factor never applies to travel made before the switch.
+    let drag = null;
+    const endDrag = () => {
+      if (!drag) return;
+      const id = drag.pointerId;
+      drag = null;
+      node.classList.remove('turning');
+      try {
+        node.releasePointerCapture(id);
+      } catch (e) { /* already released */ }
+    };
+    node.addEventListener('pointerdown', (e) => {
+      if (e.button !== 0 || !e.isPrimary) return;
+      drag = { pointerId: e.pointerId, y: e.clientY, n: toN(opts.get()), fine: e.shiftKey };
+      try {
+        node.setPointerCapture(e.pointerId);
+      } catch (err) { /* the drag still works while the pointer stays over the knob */ }
+      node.classList.add('turning');
+      e.preventDefault();
+    });
+    node.addEventListener('pointermove', (e) => {
+      if (!drag || e.pointerId !== drag.pointerId) return;
+      if ((e.buttons & 1) === 0) {
+        // The release went elsewhere (a menu took it): no button, no drag.
+        endDrag();
+        return;
+      }
+      if (e.shiftKey !== drag.fine) drag = { pointerId: drag.pointerId, y: e.clientY, n: toN(opts.get()), fine: e.shiftKey };
+      const span = drag.fine ? KNOB_FINE_PX : KNOB_SPAN_PX;
+      setN(drag.n + (drag.y - e.clientY) / span);
+    });
+    node.addEventListener('pointerup', endDrag);
+    node.addEventListener('pointercancel', endDrag);
+    node.addEventListener('lostpointercapture', endDrag);
+
+    node.addEventListener('dblclick', () => {
+      if (typeof opts.reset !== 'function') return;
+      const v = opts.reset();
+      if (v == null || !Number.isFinite(v)) return;
+      opts.set(clamp(v, min, max));
+      push();
+    });
+
+    // The wheel: a notch is one step; a trackpad's small deltas add up to a notch first. Shift+wheel
+    // arrives as horizontal movement, which counts like vertical.
+    let wheelAcc = 0;
+    let wheelAt = 0;
+    node.addEventListener('wheel', (e) => {
+      e.preventDefault();
+      let d = e.deltaY !== 0 ? e.deltaY : e.deltaX;
+      if (!d) return;
+      if (e.deltaMode === 1) d *= WHEEL_STEP_PX;
+      else if (e.deltaMode === 2) d *= WHEEL_STEP_PX * 10;
+      const now = root.performance.now();
+      if (now - wheelAt > WHEEL_IDLE_MS || Math.sign(d) !== Math.sign(wheelAcc)) wheelAcc = 0;
+      wheelAt = now;
+      wheelAcc += d;
+      if (Math.abs(wheelAcc) < WHEEL_STEP_PX) return;
+      const step = e.shiftKey ? 0.002 : 0.01;
+      setN(toN(opts.get()) + (wheelAcc > 0 ? -step : step));
+      wheelAcc = 0;
+    }, { passive: false });
+
+    node.addEventListener('keydown', (e) => {
+      const step = e.shiftKey ? 0.002 : 0.02;
+      let dir = 0;
+      if (e.key === 'ArrowUp' || e.key === 'ArrowRight') dir = 1;
+      else if (e.key === 'ArrowDown' || e.key === 'ArrowLeft') dir = -1;
+      if (!dir) return;
+      e.preventDefault();
+      setN(toN(opts.get()) + dir * step);
+    });
+
+    refresh();
+    refreshers.push(refresh);
+    return { el: node, refresh };
+  }
+
+  function knobField(opts) {
+    const k = knob(opts);
+    const f = numberField(opts);
+    return el('div', { class: 'knobcell' }, [el('span', { class: 'k', text: opts.label }), k.el, f.el]);
+  }
+
+  /** The bar under the plot that edits the selected band. */
   function bandInspector(plotRef) {
     const node = el('div', { class: 'bandbar' });
-    function rebuild() {
-      node.replaceChildren(el('div', { class: 'bbhint', text: 'Click a filter on the plot to edit it' }));
+    let builtSig = null;
+    let own = null;   // the bar's own refreshers (its knobs and fields), or null
+    let heading = null;
+    let widthNode = null;
+    const showsHint = () => node.classList.contains('empty') && node.firstChild != null;
+
+    const bandById = (id) => state.bands.find((b) => b.id === id) || null;
+    const signature = (b) => b.id + '|' + b.stereo + '|' + (b.on ? 1 : 0);
+
+    function writeHeading(b) {
+      const kids = [fmtHz(b.freqHz) + ' Hz'];
+      if (b.freqHz < 2000) kids.push(' ', el('em', { text: noteName(b.freqHz) }));
+      heading.replaceChildren(...kids.map((k) => (typeof k === 'string' ? root.document.createTextNode(k) : k)));
     }
+
+    function build(band) {
+      const id = band.id;
+      const current = () => bandById(id) || band;
+      const base = (state.baseline && Array.isArray(state.baseline.bands) ? state.baseline.bands : []).find((b) => b.id === id);
+      const control = (key, label, limits, extra) => Object.assign({
+        label,
+        min: limits.min,
+        max: limits.max,
+        get: () => current()[key],
+        set: (v) => {
+          const b = bandById(id);
+          if (b) b[key] = extra.round(v);
+        },
+        reset: () => (base ? base[key] : current()[key]),
+      }, extra);
+
+      const saved = refreshers;
+      const mine = [];
+      refreshers = mine;
+      let content;
+      try {
+        heading = el('div', { class: 'k' });
+        const sub = el('div', { class: 'bb-sub' }, [el('span', { text: 'Bell' }), el('i', { text: '\u00b7' })]);
+        if (band.stereo === 'left' || band.stereo === 'right') {
+          const left = band.stereo === 'left';
+          sub.appendChild(el('span', { class: left ? 'chanpill l' : 'chanpill r', text: left ? 'L' : 'R' }));
+        }
+        sub.appendChild(el('span', { text: band.stereo === 'stereo' ? 'both channels' : 'this side only' }));
+        const knobs = el('div', { class: 'knobrow' }, [
+          knobField(control('freqHz', 'Freq', LIMITS.freqHz, { step: 0.1, suffix: 'Hz', log: true, round: tenths, format: (v) => shortest(tenths(v), 1) })),
+          knobField(control('gainDb', 'Gain', LIMITS.gainDb, { step: 0.1, suffix: 'dB', centre: true, round: tenths, format: (v) => tenths(v).toFixed(1) })),
+          knobField(control('q', 'Q', LIMITS.q, { step: 0.01, log: true, round: hundredths, format: (v) => hundredths(v).toFixed(2) })),
+        ]);
+        widthNode = el('span', { class: 'inspwidth' });
+        const onBtn = el('button', {
+          class: band.on ? 'rowbtn on' : 'rowbtn',
+          type: 'button',
+          title: 'Switch this filter in or out',
+          text: band.on ? 'On' : 'Off',
+          onclick: () => {
+            const b = bandById(id);
+            if (!b) return;
+            b.on = !b.on;
+            push();
+          },
+        });
+        const close = el('button', {
+          class: 'inspclose',
+          type: 'button',
+          title: 'Deselect (or click empty space on the plot)',
+          text: '\u00d7',
+          onclick: () => {
+            plotRef.select(null);
+            selectedBandId = null;
+            refreshLocally();
+          },
+        });
+        content = el('div', { class: 'bb-in' }, [
+          el('div', { class: 'bb-id' }, [heading, sub]),
+          knobs,
+          el('div', { class: 'bb-act' }, [widthNode, onBtn, close]),
+        ]);
+      } finally {
+        refreshers = saved;
+      }
+      node.replaceChildren(content);
+      own = mine;
+    }
+
+    function rebuild(force) {
+      const id = plotRef.selected();
+      const band = id == null ? null : bandById(id);
+      if (!band) {
+        if (!showsHint()) node.replaceChildren(el('span', { class: 'bb-hint', text: 'No filter selected \u2014 click a dot on the curve.' }));
+        node.classList.add('empty');
+        builtSig = null;
+        own = null;
+        return;
+      }
+      if (force || signature(band) !== builtSig) {
+        build(band);
+        node.classList.remove('empty');
+        builtSig = signature(band);
+      }
+      for (const fn of own) {
+        try {
+          fn();
+        } catch (e) { /* one broken control must not stop the others */ }
+      }
+      const oct = 2 * Math.asinh(1 / (2 * band.q)) / Math.LN2;
+      widthNode.textContent = oct.toFixed(2) + ' oct wide';
+      writeHeading(band);
+    }
+
     refreshers.push(() => rebuild(false));
     return { el: node, rebuild };
   }
 
   // ===============================================================================================
   // 8. Settings strip and panels
+  //
+  // One row of five cells under the band bar, at most one panel open beneath it. Value changes go
+  // through push; phase mode and FIR length rebuild the panel (render, then push); which panel is
+  // open and the window size only render and never reach the state.
+
+  const FADER_MAX_MS = 5;
+  let openCell;          // undefined until the first strip is built, null when hidden, else a key
+  let lastBar = null;    // where the strip's rule ended last time: { left, width }
+
+  /** One row: the name (and a few words) on the left, the controls on the right. */
+  function crow(name, sub, controls, opts) {
+    const o = opts || {};
+    const k = el('span', { class: 'k' }, Array.isArray(name) ? name : [name]);
+    if (sub) k.appendChild(el('small', { text: sub }));
+    return el(o.tag || 'div', { class: o.sub ? 'crow sub' : 'crow' }, [k, el('span', { class: 'v' }, controls)]);
+  }
+
+  /**
+   * A slider in a row. Each step pushes; a double-click restores its reset value. Its refresher
+   * leaves it alone only while the pointer holds it or it has focus from the keyboard: a slider
+   * that the mouse has just let go still follows the host.
+   */
+  function railSlider(opts) {
+    const input = el('input', {
+      type: 'range',
+      class: opts.short ? 'short' : null,
+      min: opts.min,
+      max: opts.max,
+      step: opts.step,
+      'aria-label': opts.label,
+    });
+    input.value = String(opts.get());
+    let held = false;      // the pointer holds it
+    let keyboard = false;  // its focus came from (or has since been used by) the keyboard
+    let pressing = false;  // a press is under way: the focus it brings is the pointer's
+    let refresh = null;
+    // Let go, it shows the state again: the host may have moved the value while it was held.
+    const release = () => {
+      root.removeEventListener('pointerup', release);
+      root.removeEventListener('pointercancel', release);
+      root.removeEventListener('pointermove', watch);
+      pressing = false;
+      if (!held) return;
+      held = false;
+      refresh();
+    };
+    // A release that went elsewhere (a menu took it) shows as a move with no button down.
+    const watch = (e) => {
+      if ((e.buttons & 1) === 0) release();
+    };
+    input.addEventListener('pointerdown', () => {
+      held = true;
+      keyboard = false;
+      pressing = true;
+      root.addEventListener('pointerup', release);
+      root.addEventListener('pointercancel', release);
+      root.addEventListener('pointermove', watch);
+    });
+    input.addEventListener('focus', () => { keyboard = !pressing; });
+    input.addEventListener('blur', () => { keyboard = false; });
+    input.addEventListener('keydown', () => { keyboard = true; });
+    input.addEventListener('input', () => {
+      opts.set(Number(input.value));
+      push();
+    });
+    input.addEventListener('dblclick', () => {
+      opts.set(opts.reset != null ? opts.reset : opts.min);
+      push();
+    });
+    refresh = () => {
+      if (held || (keyboard && root.document.activeElement === input)) return;
+      input.value = String(opts.get());
+    };
+    refreshers.push(refresh);
+    return input;
+  }
+
+  function hostRate() {
+    return Runtime.sampleRate();
+  }
+
+  function latencyText() {
+    const rate = hostRate();
+    const ms = Profile.latencySamples(state, rate) / rate * 1000;
+    return ms < 10 ? ms.toFixed(2) : String(Math.round(ms));
+  }
+
+  function fmtDelayPair() {
+    return state.delayLeftMs.toFixed(2) + ' / ' + state.delayRightMs.toFixed(2);
+  }
+
+  function noteFor() {
+    const p = state.correctionPct;
+    if (state.bypass) return 'bypassed';
+    if (p === 0) return 'nothing applied';
+    if (p < 40) return 'a light touch';
+    if (p <= 85) return 'the usual working range';
+    if (p < 100) return 'almost all of it';
+    return 'the full measured correction';
+  }
+
+  function correctionNote() {
+    const note = el('small', { text: noteFor() });
+    refreshers.push(() => { note.textContent = noteFor(); });
+    return note;
+  }
+
+  function correctionPanel() {
+    const base = state.baseline ? state.baseline.correctionPct : LIMITS.correctionPct.def;
+    const slider = railSlider({
+      label: 'How much of the room to undo',
+      min: 0,
+      max: LIMITS.correctionPct.max,
+      step: 1,
+      reset: base,
+      get: () => state.correctionPct,
+      set: (v) => { state.correctionPct = clamp(Math.round(v), 0, LIMITS.correctionPct.max); },
+    });
+    const num = el('b', { text: String(state.correctionPct) });
+    const big = el('span', { class: 'bignum pct' }, [num, el('u', { text: '%' })]);
+    refreshers.push(() => { num.textContent = String(state.correctionPct); });
+    return crow(['Amount ', correctionNote()], null, [slider, big]);
+  }
+
+  function outputHeadroomRow() {
+    const box = el('input', { type: 'checkbox', 'aria-label': 'Safe headroom' });
+    box.checked = !!state.safeHeadroom;
+    box.addEventListener('change', () => {
+      state.safeHeadroom = box.checked;
+      push();
+    });
+    const read = el('span', { class: 'hrread' });
+    const note = el('small');
+    const refresh = () => {
+      box.checked = !!state.safeHeadroom;
+      const db = Profile.headroomDb(Profile.activeBands(state), { sampleRate: hostRate() });
+      if (state.bypass) read.textContent = 'bypassed';
+      else if (!state.safeHeadroom) read.textContent = 'off';
+      else if (db < 0) read.textContent = db.toFixed(2) + ' dB';
+      else read.textContent = 'nothing needed';
+      if (!state.safeHeadroom) note.textContent = 'a boost can clip';
+      else if (db < 0) note.textContent = 'attenuating so nothing can';
+      else note.textContent = 'this correction only cuts';
+    };
+    refresh();
+    refreshers.push(refresh);
+    return crow(['Safe headroom', note], null, [read, box], { tag: 'label' });
+  }
+
+  function segGroup(items, isOn, choose) {
+    return el('div', { class: 'seggroup', role: 'group' }, items.map((it) => el('button', {
+      class: isOn(it.value) ? 'segbtn on' : 'segbtn',
+      type: 'button',
+      title: it.title,
+      'aria-pressed': isOn(it.value) ? 'true' : 'false',
+      text: it.label,
+      onclick: () => {
+        if (isOn(it.value)) return;
+        choose(it.value);
+      },
+    })));
+  }
+
+  const PHASES = [
+    { label: 'Minimum', value: 'minimum', title: 'The phase behaviour of an analogue EQ. Near-zero latency, and a cut never rings before the note that caused it.' },
+    { label: 'Linear', value: 'linear', title: 'Every frequency delayed by the same amount, so nothing is smeared in time. Same magnitude as minimum phase \u2014 only the phase and the latency change.' },
+  ];
+  const RESOLUTIONS = [
+    { label: 'Short', value: 'low', title: 'Least latency. Fine above a few hundred Hz.' },
+    { label: 'Normal', value: 'medium', title: 'The sensible default.' },
+    { label: 'Long', value: 'high', title: 'Resolves the narrowest bass modes. Mastering only.' },
+  ];
+
+  function phasePanel() {
+    const lat = el('b', { text: latencyText() });
+    const rows = [crow('Phase', null, [
+      segGroup(PHASES, (v) => state.phaseMode === v, (v) => { state.phaseMode = v; render(); push(); }),
+      el('span', { class: 'bignum lat' }, [lat, el('u', { text: 'ms' })]),
+    ])];
+    if (state.phaseMode === 'linear') {
+      rows.push(crow('Resolution', null, [
+        segGroup(RESOLUTIONS, (v) => state.firQuality === v, (v) => { state.firQuality = v; render(); push(); }),
+      ], { sub: true }));
+    }
+    const warn = el('div', { class: 'warnbox slim', hidden: 'hidden' });
+    const refresh = () => {
+      lat.textContent = latencyText();
+      let text = '';
+      if (state.phaseMode === 'linear') {
+        const rate = hostRate();
+        const resolution = rate / Profile.firTapsFor(state.firQuality, rate);
+        const narrowest = Profile.narrowestBandHz(Profile.activeBands(state));
+        if (narrowest > 0 && narrowest < 1.5 * resolution) {
+          text = 'Too short for your narrowest filter (' + narrowest.toFixed(1) + ' Hz) \u2014 it will come out wider and shallower than the curve shows.';
+        }
+      }
+      warn.textContent = text;
+      warn.hidden = text === '';
+    };
+    refresh();
+    refreshers.push(refresh);
+    return el('div', null, [el('div', { class: 'crows' }, rows), warn]);
+  }
+
+  function delayRow(side) {
+    const key = side === 'left' ? 'delayLeftMs' : 'delayRightMs';
+    const name = side === 'left' ? 'Left' : 'Right';
+    const base = state.baseline ? state.baseline[key] : 0;
+    const get = () => state[key];
+    const set = (v) => { state[key] = clamp(roundTo(v, 1000), 0, LIMITS.delayMs.max); };
+    const travel = el('small');
+    const refresh = () => { travel.textContent = mmFor(state[key]) + ' mm of speaker travel'; };
+    refresh();
+    refreshers.push(refresh);
+    const label = name + ' speaker delay';
+    return crow([
+      el('span', { class: side === 'left' ? 'chanpill l' : 'chanpill r', text: side === 'left' ? 'L' : 'R' }),
+      name + ' speaker',
+      travel,
+    ], null, [
+      railSlider({ label, min: 0, max: FADER_MAX_MS, step: LIMITS.delayMs.step, reset: base, short: true, get, set }),
+      numberField({ label, min: 0, max: LIMITS.delayMs.max, step: 0.001, suffix: 'ms', wide: true, get, set, format: (v) => v.toFixed(3) }).el,
+    ]);
+  }
+
+  function delayPanel() {
+    return el('div', { class: 'crows' }, [delayRow('left'), delayRow('right')]);
+  }
+
+  function outputPanel() {
+    const get = () => state.outputDb;
+    const set = (v) => { state.outputDb = clamp(tenths(v), LIMITS.outputDb.min, LIMITS.outputDb.max); };
+    const trim = crow('Output trim', null, [
+      railSlider({ label: 'Trim', min: LIMITS.outputDb.min, max: LIMITS.outputDb.max, step: 0.1, reset: 0, get, set }),
+      numberField({ label: 'Trim', min: LIMITS.outputDb.min, max: LIMITS.outputDb.max, step: 0.1, suffix: 'dB', get, set, format: (v) => tenths(v).toFixed(1) }).el,
+    ]);
+    // The window's own preference: never part of the state, never sent.
+    const size = crow('Window size', 'everything scales together', [
+      segGroup(UI_STEPS.map((s) => ({ label: s.label, value: s.key })), (v) => v === uiPref, (v) => { setUiPref(v); render(); }),
+    ]);
+    return el('div', { class: 'crows' }, [trim, size]);
+  }
+
+  function stripCells() {
+    const active = Profile.activeBands(state).length;
+    return [
+      { key: 'amount', label: 'Amount', value: state.bypass ? 'Bypassed' : String(state.correctionPct), unit: state.bypass ? '' : '%', warn: !!state.bypass, build: () => el('div', { class: 'crows' }, [correctionPanel(), outputHeadroomRow()]) },
+      { key: 'phase', label: 'Phase', value: state.phaseMode === 'linear' ? 'Linear' : 'Minimum', unit: latencyText() + ' ms', warn: false, build: phasePanel },
+      { key: 'timing', label: 'Speaker timing', value: fmtDelayPair(), unit: 'ms', warn: false, build: delayPanel },
+      { key: 'output', label: 'Output', value: state.outputDb.toFixed(1), unit: 'dB', warn: false, build: outputPanel },
+      { key: 'filters', label: 'Filters', value: String(active), unit: 'of ' + state.bands.length, warn: false, build: bandTable },
+    ];
+  }
+
+  function cellValue(c) {
+    return [el('b', { text: c.value }), c.unit ? el('u', { text: c.unit }) : null, el('i', { text: '\u25be', 'aria-hidden': 'true' })];
+  }
 
   function settingsStrip() {
-    return el('div', { class: 'stripwrap' }, [el('div', { class: 'strip' })]);
+    const cells = stripCells();
+    if (openCell === undefined) openCell = 'amount';
+
+    const strip = el('div', { class: 'strip' });
+    const buttons = {};
+    for (const c of cells) {
+      const open = c.key === openCell;
+      const v = el('span', { class: 'v' }, cellValue(c));
+      const btn = el('button', {
+        class: 'scell' + (open ? ' on' : '') + (c.warn ? ' warn' : ''),
+        type: 'button',
+        'aria-expanded': open ? 'true' : 'false',
+        onclick: () => {
+          openCell = c.key;
+          render();
+        },
+      }, [el('span', { class: 'k', text: c.label }), v]);
+      buttons[c.key] = { btn, v };
+      strip.appendChild(btn);
+    }
+    refreshers.push(() => {
+      for (const c of stripCells()) {
+        const b = buttons[c.key];
+        b.v.replaceChildren(...cellValue(c));
+        b.btn.classList.toggle('warn', c.warn);
+      }
+    });
+
+    const bar = el('div', { class: 'stripbar' });
+    strip.appendChild(bar);
+    root.requestAnimationFrame(() => {
+      const cell = openCell ? buttons[openCell] : null;
+      if (!cell || !bar.isConnected) return;
+      if (lastBar) {
+        bar.style.transition = 'none';
+        bar.style.left = lastBar.left + 'px';
+        bar.style.width = lastBar.width + 'px';
+        void bar.offsetWidth;
+        bar.style.transition = '';
+      }
+      lastBar = { left: cell.btn.offsetLeft, width: cell.btn.offsetWidth };
+      bar.style.left = lastBar.left + 'px';
+      bar.style.width = lastBar.width + 'px';
+    });
+
+    const wrap = el('div', { class: 'stripwrap' }, [strip]);
+    const open = cells.find((c) => c.key === openCell);
+    if (open) {
+      const hide = el('button', {
+        class: 'panelhide',
+        type: 'button',
+        title: 'Hide these controls and give the height to the curve',
+        text: 'Hide \u25be',
+        onclick: () => {
+          openCell = null;
+          render();
+        },
+      });
+      wrap.appendChild(el('div', { class: 'cellpanel' }, [
+        el('div', { class: 'cellpanelbar' }, [el('span', { class: 'cellpanelhead', text: open.label }), hide]),
+        open.build(),
+      ]));
+    }
+    return wrap;
   }
 
   // ===============================================================================================
   // 9. Band table
+  //
+  // Every band of the working state, one row each, edited in place. While a field has focus a
+  // keystroke sends its value only when it already lies in the column's range, so nothing clamped
+  // on the way (typing 2000 Hz passes 2) is ever heard; on change or when the field is left the
+  // value is clamped and sent.
+
+  const TABLE_COLUMNS = [
+    { key: 'freqHz', label: 'Freq', step: 1, limits: LIMITS.freqHz, round: tenths },
+    { key: 'gainDb', label: 'Gain', step: 0.1, limits: LIMITS.gainDb, round: tenths },
+    { key: 'q', label: 'Q', step: 0.1, limits: LIMITS.q, round: hundredths },
+  ];
+
+  function filterText(b) {
+    let t = (b.gainDb < 0 ? 'Cut' : 'Boost') + ' \u00b7 ' + fmtHz(b.freqHz) + ' Hz';
+    if (b.freqHz < 2000) t += '  ' + noteName(b.freqHz);
+    return t;
+  }
+
+  function bandTable() {
+    const body = el('tbody');
+    const rows = [];
+
+    const store = (band, col, v) => {
+      const r = col.round(clamp(v, col.limits.min, col.limits.max));
+      if (band[col.key] === r) return;
+      band[col.key] = r;
+      push();
+    };
+
+    for (const band of state.bands) {
+      const inputs = {};
+      const cells = {};
+      for (const col of TABLE_COLUMNS) {
+        const input = el('input', {
+          type: 'number',
+          step: col.step,
+          min: col.limits.min,
+          max: col.limits.max,
+          'aria-label': col.label,
+          inputmode: 'decimal',
+        });
+        input.value = String(band[col.key]);
+        const typed = typedNumber(input);
+        input.addEventListener('input', () => {
+          const v = typed.read();
+          if (v == null) return;
+          if (root.document.activeElement === input && (v < col.limits.min || v > col.limits.max)) return;
+          store(band, col, v);
+        });
+        const settle = () => {
+          const v = typed.read();
+          if (v != null) store(band, col, v);
+        };
+        input.addEventListener('change', settle);
+        input.addEventListener('blur', () => {
+          settle();
+          input.value = String(band[col.key]);
+          typed.reset();
+        });
+        inputs[col.key] = input;
+        cells[col.key] = el('td', null, [input]);
+      }
+      const side = el('select', { 'aria-label': 'Side' }, [
+        el('option', { value: 'stereo', text: 'Both' }),
+        el('option', { value: 'left', text: 'Left' }),
+        el('option', { value: 'right', text: 'Right' }),
+      ]);
+      side.value = band.stereo;
+      side.addEventListener('change', () => {
+        band.stereo = side.value;
+        push();
+      });
+      const onBtn = el('button', {
+        class: 'rowbtn',
+        type: 'button',
+        'aria-label': 'Filter on or off',
+        onclick: () => {
+          band.on = !band.on;
+          push();
+        },
+      });
+      const swatch = el('span', { class: 'swatch' });
+      const name = el('span');
+      const applied = el('td');
+      const row = el('tr', {
+        onclick: (e) => {
+          if (e.target.closest && e.target.closest('input, button, select')) return;
+          if (plot) plot.select(band.id);
+          selectedBandId = band.id;
+          refreshSelection();
+        },
+      }, [
+        el('td', null, [swatch, name]),
+        cells.freqHz, cells.gainDb, cells.q,
+        el('td', null, [side]),
+        applied,
+        el('td', null, [onBtn]),
+      ]);
+      rows.push({ band, row, inputs, gainCell: cells.gainDb, applied, onBtn, swatch, name, side });
+      body.appendChild(row);
+    }
+
+    function refreshRows() {
+      const selected = plot ? plot.selected() : null;
+      const focused = root.document.activeElement;
+      for (const r of rows) {
+        const b = r.band;
+        r.row.classList.toggle('off', !b.on);
+        r.row.classList.toggle('sel', selected != null && b.id === selected);
+        r.onBtn.classList.toggle('on', !!b.on);
+        r.onBtn.setAttribute('aria-pressed', b.on ? 'true' : 'false');
+        r.onBtn.title = b.on ? 'Switch this filter off' : 'Switch this filter on';
+        for (const col of TABLE_COLUMNS) {
+          if (r.inputs[col.key] !== focused) r.inputs[col.key].value = String(b[col.key]);
+        }
+        if (r.side !== focused) r.side.value = b.stereo;
+        r.name.textContent = filterText(b);
+        r.swatch.className = 'swatch' + (b.stereo === 'left' ? ' l' : b.stereo === 'right' ? ' r' : '');
+        r.gainCell.className = b.gainDb < 0 ? 'cut' : 'boost';
+        if (!state.bypass && b.on) {
+          r.applied.textContent = fmtDb(tenths(b.gainDb * state.correctionPct / 100)) + ' dB';
+          r.applied.className = b.gainDb < 0 ? 'cut' : 'boost';
+        } else {
+          r.applied.textContent = '\u2014';
+          r.applied.className = 'muted';
+        }
+      }
+    }
+    refreshRows();
+    refreshers.push(refreshRows);
+
+    const head = el('thead', null, [el('tr', null, ['Filter', 'Freq', 'Gain', 'Q', 'Side', 'Applied', 'On'].map((h) => el('th', { text: h })))]);
+    return el('div', { class: 'bandscroll' }, [el('table', { class: 'bandtable' }, [head, body])]);
+  }
 
   // ===============================================================================================
   // 10. Rooms and loading

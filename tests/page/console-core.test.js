@@ -90,7 +90,8 @@ test('a room name carrying markup is shown as text', async () => {
   await host(page, 'restore', JSON.stringify({ ...ROOM, profileName: name }));
   assert.equal(await text(page, '#profileName'), name);
   assert.equal(await text(page, '.curvehead .h1'), name);
-  assert.equal(await page.evaluate(() => document.querySelectorAll('#app img, #profileName img, #app b:not(.plotread b)').length), 0);
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#app img, #profileName img').length), 0);
+  assert.equal(await page.evaluate(() => [...document.querySelectorAll('b')].filter((n) => n.textContent === 'Loft').length), 0);
   assert.equal(await page.evaluate(() => window.__owned), undefined);
   await page.context().close();
 });

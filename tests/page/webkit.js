@@ -97,6 +97,10 @@ async function startWebKit() {
     }).then(() => call('DELETE', `${sid}/actions`)),
     keys: (actions) => call('POST', `${sid}/actions`, { actions: [{ type: 'key', id: 'kbd', actions }] })
       .then(() => call('DELETE', `${sid}/actions`)),
+    /** Pointer and key actions run tick by tick together (a key held down while the pointer moves). */
+    together: (pointer, keys) => call('POST', `${sid}/actions`, {
+      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: pointer }, { type: 'key', id: 'kbd', actions: keys }],
+    }).then(() => call('DELETE', `${sid}/actions`)),
     sent: () => page.exec(() => window.__sent.map((m) => [m.eventId, m.payload])),
     clearSent: () => page.exec(() => { window.__sent.length = 0; }),
     host: (eventId, payload) => page.exec((e, p) => window.__host(e, p), eventId, payload),
