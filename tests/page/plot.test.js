@@ -394,3 +394,21 @@ test('the plot draws the room, the split correction, the bypassed line and the e
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
+
+test('the gain axis: ±12 dB up to a 10 dB room, ±15 dB at 10.5 dB, ±21 dB at 19 dB', async () => {
+  const page = await roomPage();
+  const INK = [0xec, 0xe8, 0xde];
+  for (const [gain, maxDb] of [[-10, 12], [-10.5, 15], [-19, 21]]) {
+    await host(page, 'restore', JSON.stringify({ ...ROOM, bands: [{ id: 'b0', freqHz: 300, gainDb: gain, q: 2, type: 'bell', stereo: 'stereo', on: true }], baseline: null }));
+    await frames(page);
+    const m = await mapping(page, maxDb);
+    const px = await pixel(page, m.vx(300), m.vy(gain)); // the band stays selected across restores (same id)
+    assert.ok(near(px, INK) || near(px, ACCENT), `the handle of ${gain} dB is drawn on a ±${maxDb} dB axis`);
+    // A press there grabs it: the axis the pointer works on is the one drawn.
+    await clearSent(page);
+    await page.mouse.click(m.vx(300), m.vy(gain));
+    assert.equal((await states(page)).length, 1);
+  }
+  await page.screenshot({ path: outputPath('chromium-plot-axis-21.png') });
+  await page.context().close();
+});
