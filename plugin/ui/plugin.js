@@ -276,38 +276,522 @@
   // ===============================================================================================
   // 6. Response plot
 
-  /** The plot: for now the scope well's canvas with its empty text; the interface render uses. */
-  function eqPlot(onedit) {
+  const CURVE_N = 220;
+  const F_LO = 20;
+  const F_HI = 20000;
+  const HIT_PX = 16;
+  const HIDDEN_MS = 120;
+  const FREQ_LABELS = [20, 30, 50, 100, 200, 300, 500, 1000, 2000, 3000, 5000, 10000, 20000];
+  const FINE_K = 0.25;
+  const Q_STEP = 1.12;
+  const Q_STEP_FINE = 1.02;
+  // Wheel steps: one per line- or page-mode event; in pixel mode a lone event (the first after a
+  // pause) steps at once, and a stream of small deltas (a trackpad) steps once per WHEEL_PX.
+  const WHEEL_PX = 40;
+  const WHEEL_PAUSE_MS = 200;
+
+  const isFine = (e) => !!(e.altKey || e.ctrlKey || e.metaKey);
+  const roundTo2 = (v) => Math.round(v * 100) / 100;
+
+  /**
+   * The canvas scaffold: sizes the backing store for the device pixel ratio and the window's
+   * scale, maps pointer events into layout pixels and draws through drawFn. It draws when told
+   * that something changed (`invalidate`), at most once per animation frame, and not at all while
+   * nothing changes: a redraw on every frame kept a core busy in an idle window.
+   */
+  function plate(drawFn) {
     const canvas = el('canvas', { class: 'plot' });
-    let sel = null;
+    canvas.style.touchAction = 'none';
+    canvas.style.cursor = 'crosshair';
+    const api = { el: canvas, W: 0, H: 0 };
+    let sizeKey = '';
     let frame = 0;
+    let timer = 0;
+    let observer = null;
     let running = false;
-    function draw() {
-      frame = 0;
-      if (!running) return;
-      const w = canvas.clientWidth || 900, h = canvas.clientHeight || 348;
-      const scale = Math.min(3, root.devicePixelRatio || 1);
-      if (canvas.width !== Math.round(w * scale)) canvas.width = Math.round(w * scale);
-      if (canvas.height !== Math.round(h * scale)) canvas.height = Math.round(h * scale);
+    let dirty = true;
+
+    function size() {
+      let w = canvas.clientWidth, h = canvas.clientHeight;
+      if (!w || !h) { w = 900; h = 348; }
+      const r = canvas.getBoundingClientRect();
+      const zoom = r.width > 0 && w > 0 ? r.width / w : 1;
+      const scale = Math.min(3, (root.devicePixelRatio || 1) * zoom);
+      const key = w + 'x' + h + '@' + scale.toFixed(4);
+      if (key === sizeKey) return false;
+      sizeKey = key;
+      canvas.width = Math.round(w * scale);
+      canvas.height = Math.round(h * scale);
+      api.W = w;
+      api.H = h;
+      const g = canvas.getContext('2d');
+      if (g) g.setTransform(scale, 0, 0, scale, 0, 0);
+      dirty = true;
+      return true;
+    }
+
+    function redraw() {
+      if (!api.W) return;
       const g = canvas.getContext('2d');
       if (!g) return;
-      g.setTransform(scale, 0, 0, scale, 0, 0);
-      g.clearRect(0, 0, w, h);
-      g.fillStyle = ink(C_INK_DIM);
-      g.font = '500 13px ' + PLOT_FONT;
-      g.textAlign = 'center';
-      g.fillText(state.bands.length ? '' : 'Load a room profile to see its response', w / 2, h / 2);
+      dirty = false;
+      drawFn(g, api.W, api.H, api);
     }
-    canvas.onpointerdown = () => {
-      sel = null;
-      onedit('select');
+
+    function cancel() {
+      if (frame) root.cancelAnimationFrame(frame);
+      if (timer) root.clearTimeout(timer);
+      frame = 0;
+      timer = 0;
+    }
+
+    /** One draw soon: on the next animation frame, or after 120 ms in a hidden document (which
+        gets no animation frames), so that the plot is never left stale. */
+    function schedule() {
+      if (!running || frame || timer) return;
+      if (root.document.hidden) timer = root.setTimeout(step, HIDDEN_MS);
+      else frame = root.requestAnimationFrame(step);
+    }
+
+    function step() {
+      frame = 0;
+      timer = 0;
+      if (running && dirty) redraw();
+    }
+
+    function invalidate() {
+      dirty = true;
+      schedule();
+    }
+
+    // A new size clears the bitmap: size and draw at once. A hidden document switches between
+    // frames and the timer; a lost 2D context and a late web font need a new picture.
+    function onResize() {
+      size();
+      if (dirty) redraw();
+    }
+    function onVisibility() {
+      cancel();
+      if (dirty) schedule();
+    }
+    const fonts = root.document.fonts;
+
+    api.txt = function txt(g, s, x, y, col, sz, align, weight) {
+      g.fillStyle = col;
+      g.font = (weight || 600) + ' ' + (sz || 10) + 'px ' + PLOT_FONT;
+      g.textAlign = align || 'left';
+      g.fillText(s, x, y);
     };
+    api.rr = function rr(g, x, y, w, h, r) {
+      g.beginPath();
+      if (typeof g.roundRect === 'function') g.roundRect(x, y, w, h, r);
+      else g.rect(x, y, w, h);
+    };
+    api.redraw = redraw;
+    api.invalidate = invalidate;
+    /** A pointer event's position in layout pixels. */
+    api.local = function local(e) {
+      const r = canvas.getBoundingClientRect();
+      const lw = canvas.clientWidth || api.W, lh = canvas.clientHeight || api.H;
+      const kx = r.width > 0 && lw > 0 ? lw / r.width : 1;
+      const ky = r.height > 0 && lh > 0 ? lh / r.height : 1;
+      return { x: (e.clientX - r.left) * kx, y: (e.clientY - r.top) * ky };
+    };
+    api.start = function start() {
+      if (running) return;
+      running = true;
+      size();
+      root.addEventListener('resize', onResize);
+      root.document.addEventListener('visibilitychange', onVisibility);
+      canvas.addEventListener('contextrestored', invalidate);
+      if (fonts && typeof fonts.addEventListener === 'function') fonts.addEventListener('loadingdone', invalidate);
+      if (typeof root.ResizeObserver === 'function') {
+        observer = new root.ResizeObserver(onResize);
+        observer.observe(canvas);
+      }
+      redraw();
+    };
+    api.stop = function stop() {
+      running = false;
+      cancel();
+      root.removeEventListener('resize', onResize);
+      root.document.removeEventListener('visibilitychange', onVisibility);
+      canvas.removeEventListener('contextrestored', invalidate);
+      if (fonts && typeof fonts.removeEventListener === 'function') fonts.removeEventListener('loadingdone', invalidate);
+      if (observer) observer.disconnect();
+      observer = null;
+    };
+    api.running = () => running;
+    return api;
+  }
+
+  /** The response plot: the room, the correction and one handle per band (Part 4.103). */
+  function eqPlot(onedit) {
+    let sel = null;
+    let hover = null;
+    let drag = null;
+    let cursor = null;
+    let cache = null;
+    let wheelAcc = 0;
+    let wheelAt = -Infinity;
+    const P = plate(draw);
+    const canvas = P.el;
+    // Every door of the console (push, refreshLocally, refreshSelection) runs the refreshers:
+    // the plot's own is to draw again.
+    refreshers.push(P.invalidate);
+
+    // --- curves, computed only when the state's version moved
+    function curves() {
+      if (cache && cache.version === version) return cache;
+      const fs = Runtime.sampleRate();
+      const full = [];
+      for (const b of state.bands) {
+        if (b.on) full.push({ freqHz: b.freqHz, gainDb: b.gainDb, q: b.q, type: b.type, stereo: b.stereo });
+      }
+      const applied = Profile.activeBands(state);
+      const room = new Float64Array(CURVE_N), left = new Float64Array(CURVE_N), right = new Float64Array(CURVE_N);
+      let peak = 0;
+      for (let i = 0; i < CURVE_N; i++) {
+        const f = F_LO * Math.pow(F_HI / F_LO, i / (CURVE_N - 1));
+        const fl = Profile.responseDb(full, f, 'left', fs);
+        const fr = Profile.responseDb(full, f, 'right', fs);
+        room[i] = -(fl + fr) / 2;
+        left[i] = Profile.responseDb(applied, f, 'left', fs);
+        right[i] = Profile.responseDb(applied, f, 'right', fs);
+        peak = Math.max(peak, Math.abs(fl), Math.abs(fr));
+      }
+      cache = {
+        version, room, left, right,
+        split: applied.some((b) => b.stereo !== 'stereo'),
+        empty: applied.length === 0,
+        maxDb: Math.max(12, Math.ceil((Math.max(peak, 6) + 2) / 3) * 3),
+      };
+      return cache;
+    }
+
+    // --- geometry: from the current size, with the gain axis frozen while a handle is held
+    function geo() {
+      const W = P.W || 900, H = P.H || 348;
+      const x0 = 34, x1 = W - 16, top = 16, bot = H - 26;
+      const maxDb = drag ? drag.maxDb : curves().maxDb;
+      const mid = (top + bot) / 2, half = (bot - top) / 2;
+      const span = Math.log(F_HI / F_LO);
+      return {
+        W, H, x0, x1, top, bot, maxDb,
+        x: (f) => x0 + Math.log(f / F_LO) / span * (x1 - x0),
+        f: (x) => F_LO * Math.pow(F_HI / F_LO, (x - x0) / (x1 - x0)),
+        y: (d) => mid - d / maxDb * half,
+        d: (y) => (mid - y) / half * maxDb,
+      };
+    }
+
+    const bandById = (id) => (id == null ? null : state.bands.find((b) => b.id === id) || null);
+
+    /** The band whose handle is nearest to p and under HIT_PX away (the earlier on a tie), or null. */
+    function findBand(p) {
+      const m = geo();
+      let best = null, bestD = HIT_PX;
+      for (const b of state.bands) {
+        const d = Math.hypot(m.x(b.freqHz) - p.x, m.y(b.gainDb) - p.y);
+        if (d < bestD) { best = b; bestD = d; }
+      }
+      return best;
+    }
+
+    // --- drawing
+    function stroke(g, m, ys, col, width, dash) {
+      g.beginPath();
+      for (let i = 0; i < CURVE_N; i++) {
+        const x = m.x0 + i / (CURVE_N - 1) * (m.x1 - m.x0);
+        if (i === 0) g.moveTo(x, m.y(ys[i]));
+        else g.lineTo(x, m.y(ys[i]));
+      }
+      g.strokeStyle = col;
+      g.lineWidth = width;
+      g.lineJoin = 'round';
+      g.setLineDash(dash || []);
+      g.stroke();
+      g.setLineDash([]);
+    }
+
+    function fill(g, m, ys, col) {
+      g.beginPath();
+      g.moveTo(m.x0, m.y(0));
+      for (let i = 0; i < CURVE_N; i++) g.lineTo(m.x0 + i / (CURVE_N - 1) * (m.x1 - m.x0), m.y(ys[i]));
+      g.lineTo(m.x1, m.y(0));
+      g.closePath();
+      g.fillStyle = col;
+      g.fill();
+    }
+
+    function draw(g, W, H, S) {
+      const c = curves();
+      const m = geo();
+      g.clearRect(0, 0, W, H);
+      const dim = ink(C_INK_DIM), text = ink(C_INK), well = ink(C_WELL), accent = ink(C_ACCENT);
+      const chanL = ink(C_CHAN_L), chanR = ink(C_CHAN_R);
+
+      for (const f of FREQ_LABELS) S.txt(g, fmtHz(f), Math.round(m.x(f)) + 0.5, H - 9, dim, 9.5, 'center', 600);
+      const stepDb = m.maxDb > 18 ? 6 : 3;
+      for (let d = -m.maxDb; d <= m.maxDb; d += stepDb) {
+        if (d === 0) continue;
+        S.txt(g, (d > 0 ? '+' : '\u2212') + Math.abs(d), m.x0 - 6, Math.round(m.y(d)) + 4, dim, 9.5, 'right', 600);
+      }
+      const y0 = Math.round(m.y(0)) + 0.5;
+      g.beginPath();
+      g.moveTo(m.x0, y0);
+      g.lineTo(m.x1, y0);
+      g.strokeStyle = GRID_ZERO;
+      g.lineWidth = 1;
+      g.stroke();
+      S.txt(g, '0', m.x0 - 6, m.y(0) + 3.5, text, 10, 'right', 700);
+
+      fill(g, m, c.room, ROOM_FILL);
+      stroke(g, m, c.room, ROOM_LINE, 1);
+
+      if (state.bypass) {
+        stroke(g, m, c.left, ROOM_LINE, 2, [5, 5]);
+      } else if (c.split) {
+        fill(g, m, c.left, hexA(chanL, 0.15));
+        fill(g, m, c.right, hexA(chanR, 0.13));
+        stroke(g, m, c.left, chanL, 3);
+        stroke(g, m, c.right, chanR, 3);
+      } else if (!c.empty) {
+        fill(g, m, c.left, hexA(accent, 0.17));
+        stroke(g, m, c.left, accent, 3.4);
+      }
+
+      // Handles, then the label of the selected or hovered one on top of them.
+      const labels = [];
+      for (const b of state.bands) {
+        const x = m.x(b.freqHz), y = m.y(b.gainDb);
+        if (x < m.x0 - 8 || x > m.x1 + 8) continue;
+        const isSel = b.id === sel, isHover = b.id === hover;
+        const r = isSel ? 8 : isHover ? 7.5 : 6;
+        g.beginPath();
+        g.arc(x, y, r, 0, Math.PI * 2);
+        if (!b.on) {
+          g.fillStyle = hexA(text, 0.18);
+          g.fill();
+          g.strokeStyle = hexA(text, 0.45);
+          g.lineWidth = 1.5;
+          g.stroke();
+        } else {
+          g.globalAlpha = isSel ? 1 : 0.9;
+          g.fillStyle = isSel ? accent : b.stereo === 'left' ? chanL : b.stereo === 'right' ? chanR : text;
+          g.fill();
+          g.globalAlpha = 1;
+          g.strokeStyle = well;
+          g.lineWidth = 2;
+          g.stroke();
+        }
+        if (isSel || isHover) labels.push({ b, x, y, r });
+      }
+      for (const { b, x, y, r } of labels) {
+        let s = fmtHz(b.freqHz) + ' Hz  ' + fmtDb(b.gainDb) + ' dB  Q' + b.q.toFixed(1);
+        if (b.stereo === 'left') s += '  L';
+        else if (b.stereo === 'right') s += '  R';
+        const bw = 8 + 6.1 * s.length, bh = 19;
+        const bx = clamp(x - bw / 2, m.x0, m.x1 - bw);
+        let by = y - r - 24;
+        if (by < m.top) by = y + r + 6;
+        S.rr(g, bx, by, bw, bh, 6);
+        g.fillStyle = hexA(text, 0.93);
+        g.fill();
+        S.txt(g, s, bx + bw / 2, by + 13, well, 10.5, 'center', 600);
+      }
+
+      if (cursor && !drag && cursor.x >= m.x0 && cursor.x <= m.x1 && cursor.y >= m.top && cursor.y <= m.bot) {
+        const cf = m.f(cursor.x);
+        const t = Math.log(cf / F_LO) / Math.log(F_HI / F_LO) * (CURVE_N - 1);
+        const i0 = clamp(Math.floor(t), 0, CURVE_N - 1), i1 = Math.min(CURVE_N - 1, i0 + 1);
+        const at = (ys) => ys[i0] + (ys[i1] - ys[i0]) * (t - i0);
+        const lx = Math.round(cursor.x) + 0.5;
+        g.beginPath();
+        g.moveTo(lx, m.top);
+        g.lineTo(lx, m.bot);
+        g.strokeStyle = GRID_ZERO;
+        g.lineWidth = 1;
+        g.setLineDash([3, 3]);
+        g.stroke();
+        g.setLineDash([]);
+        const vl = at(c.left);
+        g.beginPath();
+        g.arc(cursor.x, m.y(vl), 3, 0, Math.PI * 2);
+        g.fillStyle = state.bypass ? ROOM_LINE : accent;
+        g.fill();
+        let s = fmtHz(cf) + ' Hz';
+        if (cf < 2000) s += '  ' + noteName(cf);
+        s += '   ' + fmtDb(vl) + ' dB';
+        if (c.split) s += '  /  ' + fmtDb(at(c.right)) + ' dB';
+        const bw = 12 + 5.9 * s.length, bh = 18;
+        const bx = clamp(cursor.x - bw / 2, m.x0, m.x1 - bw);
+        S.rr(g, bx, m.top + 2, bw, bh, 6);
+        g.fillStyle = hexA(text, 0.93);
+        g.fill();
+        g.strokeStyle = 'rgba(0,0,0,.14)';
+        g.lineWidth = 1;
+        g.stroke();
+        S.txt(g, s, bx + bw / 2, m.top + 14, well, 10.5, 'center', 600);
+      }
+
+      if (state.bands.length === 0) {
+        const empty = roomLoaded() ? 'No filters in this profile' : 'Load a room profile to see its response';
+        S.txt(g, empty, (m.x0 + m.x1) / 2, (m.top + m.bot) / 2, dim, 13, 'center', 500);
+      }
+    }
+
+    // --- the edit callback, never from a plot that has been stopped (its window is gone)
+    function tell(kind) {
+      if (P.running()) onedit(kind);
+    }
+
+    function setCursor(c) {
+      if (canvas.style.cursor !== c) canvas.style.cursor = c;
+    }
+
+    function endDrag(e) {
+      if (!drag) return;
+      const d = drag;
+      drag = null;
+      P.invalidate();
+      setCursor('grab');
+      if (e && e.pointerId != null) {
+        try {
+          if (canvas.hasPointerCapture(e.pointerId)) canvas.releasePointerCapture(e.pointerId);
+        } catch (err) { /* the drag is over either way */ }
+      }
+      if (bandById(d.id)) tell('commit');
+    }
+
+    /** Start anew from the band's current values and the pointer's current position. */
+    function anchor(d, p, b, fine) {
+      d.px = p.x;
+      d.py = p.y;
+      d.freqHz = b.freqHz;
+      d.gainDb = b.gainDb;
+      d.fine = fine;
+    }
+
+    canvas.addEventListener('pointerdown', (e) => {
+      // Only the primary button (or a pen's or finger's first contact) presses on the plot.
+      if (e.button !== 0 || e.isPrimary === false) return;
+      if (drag) endDrag(e);
+      const p = P.local(e);
+      cursor = p;
+      const b = findBand(p);
+      sel = b ? b.id : null;
+      P.invalidate();
+      if (b) {
+        drag = { id: b.id, shift: !!e.shiftKey, pointerId: e.pointerId, maxDb: curves().maxDb };
+        anchor(drag, p, b, isFine(e));
+        try {
+          canvas.setPointerCapture(e.pointerId);
+        } catch (err) { /* the drag goes on without capture */ }
+        setCursor('grabbing');
+      }
+      tell('select');
+    });
+
+    canvas.addEventListener('pointermove', (e) => {
+      const p = P.local(e);
+      cursor = p;
+      P.invalidate();
+      if (drag) {
+        if (e.pointerId !== drag.pointerId) return;
+        // A move with the button no longer held ends the drag (its release went elsewhere).
+        if ((e.buttons & 1) === 0) {
+          endDrag(e);
+          return;
+        }
+        const b = bandById(drag.id);
+        if (!b) return;
+        const fine = isFine(e);
+        if (fine !== drag.fine) anchor(drag, p, b, fine);
+        const k = drag.fine ? FINE_K : 1;
+        const m = geo();
+        const wx = m.x(drag.freqHz) + k * (p.x - drag.px);
+        const wy = m.y(drag.gainDb) + k * (p.y - drag.py);
+        if (!drag.shift) {
+          b.freqHz = roundTo(clamp(m.f(wx), LIMITS.freqHz.min, LIMITS.freqHz.max), drag.fine ? 100 : 10);
+        }
+        b.gainDb = roundTo(clamp(m.d(wy), LIMITS.gainDb.min, LIMITS.gainDb.max), drag.fine ? 100 : 10);
+        tell('drag');
+        return;
+      }
+      const b = findBand(p);
+      const id = b ? b.id : null;
+      if (id !== hover) {
+        hover = id;
+        setCursor(b ? 'grab' : 'crosshair');
+      }
+    });
+
+    canvas.addEventListener('pointerup', (e) => {
+      if (drag && e.pointerId === drag.pointerId) endDrag(e);
+    });
+    canvas.addEventListener('pointercancel', (e) => {
+      if (drag && e.pointerId === drag.pointerId) endDrag(e);
+    });
+    canvas.addEventListener('lostpointercapture', (e) => {
+      if (drag && e.pointerId === drag.pointerId) endDrag(e);
+    });
+    canvas.addEventListener('pointerleave', () => {
+      cursor = null;
+      P.invalidate();
+      if (!drag) {
+        hover = null;
+        setCursor('crosshair');
+      }
+    });
+
+    canvas.addEventListener('wheel', (e) => {
+      const b = findBand(P.local(e));
+      if (!b) return;
+      e.preventDefault();
+      // Browsers turn Shift+wheel into horizontal scrolling: with no vertical movement the
+      // horizontal one counts; with none at all nothing changes.
+      const delta = e.deltaY !== 0 ? e.deltaY : e.deltaX;
+      if (!delta) return;
+      let dir = 0;
+      const now = e.timeStamp || 0;
+      if (e.deltaMode !== 0) {
+        dir = Math.sign(delta);
+        wheelAcc = 0;
+      } else {
+        const fresh = now - wheelAt > WHEEL_PAUSE_MS;
+        if (fresh || Math.sign(delta) !== Math.sign(wheelAcc)) wheelAcc = 0;
+        if (fresh || Math.abs(delta) >= WHEEL_PX) {
+          dir = Math.sign(delta);
+          wheelAcc = 0;
+        } else {
+          wheelAcc += delta;
+          if (Math.abs(wheelAcc) >= WHEEL_PX) {
+            dir = Math.sign(wheelAcc);
+            wheelAcc = 0;
+          }
+        }
+      }
+      wheelAt = now;
+      if (!dir) return;
+      sel = b.id;
+      const k = isFine(e) ? Q_STEP_FINE : Q_STEP;
+      b.q = roundTo2(clamp(dir < 0 ? b.q * k : b.q / k, LIMITS.q.min, LIMITS.q.max));
+      tell('commit');
+    }, { passive: false });
+
     return {
       el: canvas,
-      start() { running = true; if (!frame) frame = root.requestAnimationFrame(draw); },
-      stop() { running = false; if (frame) root.cancelAnimationFrame(frame); frame = 0; },
+      start: P.start,
+      stop() {
+        P.stop();
+        drag = null;
+      },
       selected: () => sel,
-      select(id) { sel = id; },
+      select(id) {
+        sel = id;
+        P.invalidate();
+      },
     };
   }
 
@@ -1132,7 +1616,21 @@
   // ===============================================================================================
   // 10. Rooms and loading
 
+  const SAVED_KEY = 'velmora.profiles.v1';
+  // Far above any real profile (a few tens of kilobytes): a larger file is not read at all.
+  const MAX_FILE_BYTES = 5 * 1024 * 1024;
+  const ERR_UNREADABLE = 'That file could not be read.';
+  const ERR_TOO_LARGE = 'That file is too large to be a room profile (over 5 MB).';
+  // Without a drag-over for this long no drag is over the window, whatever drag-leave said.
+  const VEIL_IDLE_MS = 1200;
+
   let railLoadWrap = null;
+  let veil = null;
+  let dragDepth = 0;
+  let veilTimer = 0;
+  // Bumped when a load, reset or unload starts: a file read that finishes under an older ticket
+  // is dropped, so the newest action stays.
+  let loadTicket = 0;
 
   function pickFile() {
     const input = byId('fileInput');
@@ -1141,13 +1639,232 @@
     input.click();
   }
 
-  function railPanel() {
-    const load = el('button', { class: 'primary', type: 'button', text: 'Load a room profile', onclick: pickFile });
-    railLoadWrap = beacon(load, { radius: 10, block: true });
-    return el('div', { class: 'conrail' }, [
-      el('div', { class: 'conrailhead' }, [el('span', { text: 'Rooms' })]),
-      railLoadWrap,
+  /** Takes a profile reading into a fresh state; false (and the error kept) when it failed. */
+  function adopt(result, sourceName) {
+    loadTicket += 1;
+    if (!result || !result.ok) {
+      lastError = String((result && result.error) || ERR_UNREADABLE);
+      render();
+      return false;
+    }
+    lastError = null;
+    const profile = Object.assign({}, result.profile);
+    if ((profile.name == null || profile.name === '' || profile.name === 'Untitled room') && sourceName) {
+      profile.name = sourceName;
+    }
+    state = Profile.stateForProfile(profile, state);
+    render();
+    push();
+    return true;
+  }
+
+  function loadText(text, sourceName) {
+    return adopt(Profile.readProfile(text, { name: sourceName }), sourceName);
+  }
+
+  function loadDemo() {
+    return adopt(Profile.readProfile(root.VelmoraDemoProfile), 'Demo room');
+  }
+
+  function loadFailed(text) {
+    loadTicket += 1;
+    lastError = text;
+    render();
+  }
+
+  /** Reads a picked or dropped file and loads it, unless a newer action started meanwhile. */
+  function loadFile(file) {
+    if (!file) return;
+    if (!(file.size <= MAX_FILE_BYTES)) {
+      loadFailed(ERR_TOO_LARGE);
+      return;
+    }
+    loadTicket += 1;
+    const ticket = loadTicket;
+    const name = String(file.name || '').replace(/\.json$/i, '');
+    let reading;
+    try {
+      reading = Promise.resolve(file.text());
+    } catch (e) {
+      reading = Promise.reject(e);
+    }
+    reading.then((text) => {
+      if (ticket === loadTicket) loadText(text, name);
+    }, () => {
+      if (ticket === loadTicket) loadFailed(ERR_UNREADABLE);
+    });
+  }
+
+  function resetRoom() {
+    if (!roomLoaded()) return;
+    loadTicket += 1;
+    state = Profile.resetToProfile(state);
+    render();
+    push();
+  }
+
+  /** Back to no room; the output trim and the headroom choice stay (they are not the room's). */
+  function unloadRoom() {
+    if (!roomLoaded()) return;
+    loadTicket += 1;
+    state = Profile.stateForProfile(null, state);
+    lastError = null;
+    render();
+    push();
+  }
+
+  function savedProfiles() {
+    try {
+      const v = JSON.parse(root.localStorage.getItem(SAVED_KEY));
+      return v !== null && typeof v === 'object' && !Array.isArray(v) ? v : {};
+    } catch (e) {
+      return {};
+    }
+  }
+
+  // --- dropping a file anywhere on the window
+
+  function showVeil() {
+    if (!veil) {
+      veil = el('div', { class: 'dropveil', text: 'Drop a room profile' });
+      root.document.body.appendChild(veil);
+    }
+    if (veilTimer) root.clearTimeout(veilTimer);
+    veilTimer = root.setTimeout(hideVeil, VEIL_IDLE_MS);
+  }
+
+  function hideVeil() {
+    dragDepth = 0;
+    if (veilTimer) root.clearTimeout(veilTimer);
+    veilTimer = 0;
+    if (veil) veil.remove();
+    veil = null;
+  }
+
+  function installLoading() {
+    const input = byId('fileInput');
+    if (input) {
+      input.addEventListener('change', () => {
+        const file = input.files && input.files[0];
+        if (file) loadFile(file);
+      });
+    }
+    root.addEventListener('dragenter', (e) => {
+      e.preventDefault();
+      dragDepth += 1;
+      showVeil();
+    });
+    // A drag-over means a drag is over the window now, whatever the count says (the idle timer
+    // may have ended a drag that was only holding still).
+    root.addEventListener('dragover', (e) => {
+      e.preventDefault();
+      if (e.dataTransfer) e.dataTransfer.dropEffect = 'copy';
+      if (dragDepth < 1) dragDepth = 1;
+      showVeil();
+    });
+    root.addEventListener('dragleave', () => {
+      dragDepth -= 1;
+      if (dragDepth <= 0) hideVeil();
+    });
+    root.addEventListener('drop', (e) => {
+      e.preventDefault();
+      hideVeil();
+      const files = e.dataTransfer && e.dataTransfer.files;
+      if (files && files.length) loadFile(files[0]);
+    });
+    // A drag that left the window without a drag-leave (some engines skip it when the pointer
+    // leaves fast or the drop lands elsewhere): the pointer moving again, or the window losing
+    // focus, means no drag is over it; the idle timer covers the rest.
+    const gone = () => { if (veil) hideVeil(); };
+    root.addEventListener('pointermove', gone);
+    root.addEventListener('pointerdown', gone);
+    root.addEventListener('blur', gone);
+  }
+
+  // --- the rail
+
+  const filters = (n) => n + ' filter' + (n === 1 ? '' : 's');
+
+  function railRoom(name, sub, opts) {
+    const o = opts || {};
+    const top = el('div', { class: 'roomtop' }, [
+      el('span', { class: 'roomname', text: name }),
+      o.pct != null ? el('span', { class: 'roompct', text: o.pct }) : null,
     ]);
+    return el('button', { class: o.on ? 'room on' : 'room', type: 'button', title: o.title || name, onclick: o.onclick || null },
+      [top, sub != null ? el('div', { class: 'roomout', text: sub }) : null]);
+  }
+
+  function errorBox() {
+    if (!lastError) return null;
+    const dismiss = el('button', {
+      class: 'dismiss', type: 'button', title: 'Dismiss', 'aria-label': 'Dismiss this message', text: '\u00d7',
+      onclick: () => {
+        lastError = null;
+        render();
+      },
+    });
+    return el('div', { class: 'warnbox railwarn', role: 'alert' }, [el('span', { text: lastError }), dismiss]);
+  }
+
+  function railPanel() {
+    const loaded = roomLoaded();
+    const own = [];
+    const kids = [
+      el('div', { class: 'conrailhead' }, [
+        el('span', { text: 'Rooms' }),
+        el('button', { class: 'add', type: 'button', title: 'Load a profile file', text: '+', onclick: pickFile }),
+      ]),
+    ];
+    if (!loaded) {
+      kids.push(errorBox());
+      const load = el('button', { class: 'primary', type: 'button', text: 'Load a room profile', onclick: pickFile });
+      railLoadWrap = beacon(load, { radius: 10, block: true });
+      kids.push(railLoadWrap);
+      kids.push(el('div', { class: 'conrailacts' }, [
+        el('button', { class: 'linkish', type: 'button', text: 'Try the demo room', onclick: loadDemo }),
+        el('button', { class: 'linkish', type: 'button', text: '\u2026or drag a map JSON onto this window', disabled: '' }),
+      ]));
+    } else {
+      const entry = railRoom(state.profileName || 'Untitled room', '', { on: true, pct: '' });
+      const pct = entry.querySelector('.roompct');
+      const sub = entry.querySelector('.roomout');
+      kids.push(entry);
+      kids.push(errorBox());
+      own.push(() => {
+        pct.textContent = state.correctionPct + '%';
+        sub.textContent = filters(state.bands.length) + (state.bypass ? ' \u00b7 bypassed' : '');
+      });
+    }
+    const saved = savedProfiles();
+    const names = Object.keys(saved);
+    if (names.length === 0) {
+      kids.push(el('div', { class: 'conrailfoot', text: 'No other rooms yet. Export a map as JSON from the measuring app and drop it on this window.' }));
+    } else {
+      for (const name of names) {
+        kids.push(railRoom(name, null, { onclick: () => adopt(Profile.readProfile(saved[name], { name }), name) }));
+      }
+    }
+    kids.push(el('div', { class: 'conrailrule' }));
+    const summary = el('div', { class: 'conrailfoot' });
+    kids.push(summary);
+    own.push(() => {
+      const second = state.bypass ? 'bypassed'
+        : Profile.activeBands(state).length + ' in force at ' + state.correctionPct + '%';
+      summary.replaceChildren(filters(state.bands.length) + ' fitted', el('br'), second);
+    });
+    // Both act on a loaded room: with none they would push a default state over what the host restored.
+    const noRoom = loaded ? null : '';
+    kids.push(el('div', { class: 'conrailacts' }, [
+      el('button', { class: 'linkish', type: 'button', text: '\u21ba Reset to the profile', onclick: resetRoom, disabled: noRoom }),
+      el('button', { class: 'linkish', type: 'button', text: 'Unload this room', onclick: unloadRoom, disabled: noRoom }),
+    ]));
+    const rail = el('div', { class: 'conrail' }, kids);
+    for (const fn of own) {
+      refreshers.push(fn);
+      fn();
+    }
+    return rail;
   }
 
   // ===============================================================================================
@@ -1166,7 +1883,7 @@
       }
       const active = Profile.activeBands(state);
       if (active.length) {
-        const move = Profile.peakMoveDb(state, Runtime.sampleRate());
+        const move = Profile.peakMoveDb(active, Runtime.sampleRate());
         node.append(fmtDb(move) + ' dB ',
           el('u', { text: 'biggest move \u00b7 ' + active.length + ' filter' + (active.length === 1 ? '' : 's') }));
       } else {
@@ -1267,6 +1984,7 @@
 
     const loadBtn = byId('loadBtn');
     if (loadBtn) loadBtn.onclick = pickFile;
+    installLoading();
     const bypassBtn = byId('bypassBtn');
     if (bypassBtn) {
       bypassBtn.onclick = () => {
