@@ -425,7 +425,7 @@
     return api;
   }
 
-  /** The response plot: the room, the correction and one handle per band (Part 4.103). */
+  /** The response plot: the room, the correction and one handle per band. */
   function eqPlot(onedit) {
     let sel = null;
     let hover = null;
