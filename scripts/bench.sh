@@ -6,7 +6,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 "$root/scripts/setup.sh"
 step "build"
-configure_and_build "$root/build"
+QUENZA_TARGETS=quenza_bench configure_and_build "$root/build" "${main_build_options[@]}" -DQUENZA_BUILD_BENCH=ON
 exe=$(find "$root/build" -type f -name quenza_bench -perm -u+x | head -n 1)
 [ -n "$exe" ] || { echo "no benchmarks built" >&2; exit 1; }
 exec "$exe" --benchmark_counters_tabular=true "$@"

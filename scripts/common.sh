@@ -5,6 +5,11 @@ jobs="${QUENZA_JOBS:-$(nproc 2>/dev/null || echo 4)}"
 
 step() { printf '\n==> %s\n' "$*"; }
 
+# The options of the main build folder ($root/build) that every command using it passes, so that
+# none of them depends on what another one left in its cache. Each command adds whether it wants
+# the tests and the benchmarks.
+main_build_options=(-DQUENZA_BUILD_PLUGIN=ON -DQUENZA_SANITIZE= -DQUENZA_ONLY_THREAD_TESTS=OFF)
+
 # configure_and_build <build-dir> [cmake options...]; QUENZA_TARGETS, when set, names the
 # targets to build instead of all of them.
 configure_and_build() {

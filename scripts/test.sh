@@ -25,11 +25,16 @@ with_display() {
     if [ -n "${DISPLAY:-}" ]; then "$@"; else xvfb-run -a -s "-screen 0 1600x1200x24" "$@"; fi
 }
 
+# The README's order: the run command first, in its check mode, then the tests in the same folder.
+step "scripts/run.sh --check (the README's first command)"
+"$root/scripts/run.sh" --check
+record "run command: built, showed its window, quit"
+
 step "build (plug-in, standalone program, tests, benchmarks)"
-configure_and_build "$root/build"
+configure_and_build "$root/build" "${main_build_options[@]}" -DQUENZA_BUILD_TESTS=ON -DQUENZA_BUILD_BENCH=ON
 
 step "C++ tests"
-run_quiet "$root/build/ctest.log" with_display ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
+run_quiet "$root/build/ctest.log" with_display ctest --test-dir "$root/build" --output-on-failure --no-tests=error -j "$jobs"
 record "C++ tests: passed"
 
 if [ -x "$root/scripts/test-js.sh" ]; then
@@ -40,19 +45,21 @@ fi
 
 step "C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 QUENZA_TARGETS="$(test_targets)" configure_and_build "$root/build-asan" \
-    -DQUENZA_SANITIZE=address,undefined -DQUENZA_BUILD_PLUGIN=ON -DQUENZA_BUILD_BENCH=OFF
+    -DQUENZA_SANITIZE=address,undefined -DQUENZA_BUILD_PLUGIN=ON -DQUENZA_BUILD_TESTS=ON -DQUENZA_BUILD_BENCH=OFF \
+    -DQUENZA_ONLY_THREAD_TESTS=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_quiet "$root/build-asan/ctest.log" with_display \
-    ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"
+    ctest --test-dir "$root/build-asan" --output-on-failure --no-tests=error -j "$jobs"
 record "C++ tests under ASan+UBSan: passed"
 
 step "threaded C++ tests under ThreadSanitizer"
 QUENZA_TARGETS="$(test_targets | sed 's/quenza_tests//')" configure_and_build "$root/build-tsan" \
-    -DQUENZA_SANITIZE=thread -DQUENZA_ONLY_THREAD_TESTS=ON -DQUENZA_BUILD_PLUGIN=ON -DQUENZA_BUILD_BENCH=OFF
+    -DQUENZA_SANITIZE=thread -DQUENZA_ONLY_THREAD_TESTS=ON -DQUENZA_BUILD_PLUGIN=ON -DQUENZA_BUILD_TESTS=ON \
+    -DQUENZA_BUILD_BENCH=OFF
 # Every test of the threaded executable, and the processor's multi-threaded ones. TSan's shadow
 # memory cannot cope with the kernel's widest address randomisation on some machines: run without it.
 tsan_tests() {
-    local ctest=(setarch "$(uname -m)" -R ctest --test-dir "$root/build-tsan" --output-on-failure -j "$jobs")
+    local ctest=(setarch "$(uname -m)" -R ctest --test-dir "$root/build-tsan" --output-on-failure --no-tests=error -j "$jobs")
     with_display "${ctest[@]}" -L threads && with_display "${ctest[@]}" -R '^ProcessorThreads[.]'
 }
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
