@@ -7,13 +7,16 @@ if [ -z "${QUENZA_OWN_DISPLAY:-}" ]; then
     exec xvfb-run -a -s "-screen 0 1600x1200x24" env QUENZA_OWN_DISPLAY=1 "${BASH_SOURCE[0]}" "$@"
 fi
 
+command -v openbox > /dev/null || { echo "FAILED: openbox is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
 openbox --sm-disable > /dev/null 2>&1 &
 wm=$!
 trap 'kill "$wm" 2> /dev/null || true' EXIT
 
+managed=false
 for _ in $(seq 1 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q 'window id' && break
+    if xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q 'window id'; then managed=true; break; fi
     sleep 0.1
 done
+$managed || { echo "FAILED: the window manager did not start within 10 s" >&2; exit 1; }
 
 "$@"

@@ -823,6 +823,24 @@ namespace
         EXPECT_NE (corrected[0], bypassed[0]);
         expectDelayedImpulse (bypassed[0], 15);
         expectDelayedImpulse (bypassed[1], 15);
+
+        // A state the host restores while the window is open (a preset, an undo) reaches the
+        // page: its next edit carries the restored room, not the one it showed before.
+        restore (*plugin, processorBlock (stateJson ("minimum").replace ("Host room", "Restored room")));
+        ASSERT_FALSE (parameter (0).getValue() > 0.5f);
+        pumpMessages (1000);
+
+        const auto again = runCommand ({ "xdotool", "click", "1" });
+        ASSERT_TRUE (again.finished && again.exitCode == 0) << "xdotool: " << again.output;
+        ASSERT_TRUE (pumpUntil ([&] { return parameter (0).getValue() > 0.5f; }, 10000));
+
+        const auto restoredTree = savedTree (*plugin);
+        ASSERT_NE (restoredTree, nullptr);
+        const auto edited = juce::JSON::parse (restoredTree->getStringAttribute ("profileJson"));
+        EXPECT_EQ (edited["profileName"].toString(), "Restored room");
+        EXPECT_EQ (edited["bands"].size(), 3);
+        EXPECT_TRUE ((bool) edited["bypass"]);
+        EXPECT_EQ ((double) edited["correctionPct"], 65.0);
     }
 
     TEST_F (PluginWindow, OpeningAndClosingItTwentyTimesLeavesNoHelperBehind)
