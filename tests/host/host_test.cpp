@@ -628,6 +628,17 @@ namespace
         return r.finished && r.exitCode == 0 ? r.output.trim().getIntValue() : 0;
     }
 
+    // Keeps a screenshot of part of the screen in the test output folder.
+    void saveScreenshot (juce::Rectangle<int> area, const juce::String& name)
+    {
+        const juce::File folder (QUENZA_HOST_OUTPUT_DIR);
+        folder.createDirectory();
+        const auto crop = juce::String (area.getWidth()) + "x" + juce::String (area.getHeight())
+                        + "+" + juce::String (area.getX()) + "+" + juce::String (area.getY());
+        runCommand ({ "import", "-silent", "-window", "root", "-crop", crop, "+repage",
+                      folder.getChildFile (name).getFullPathName() });
+    }
+
     // Processes of this host's web views: JUCE starts a helper per view (its command line names
     // the entry point it runs), and WebKit starts its own processes as the helper's children.
     struct ProcessInfo { int pid, parent; char state; juce::String args; };
@@ -762,6 +773,28 @@ namespace
             return condition();
         }
 
+        // Where X shows the host's window (with a native title bar the editor fills it): JUCE's
+        // own idea of it misses the frame that the window manager puts around it.
+        juce::Rectangle<int> editorOnScreen (const juce::AudioProcessorEditor& editor)
+        {
+            auto* peer = window->getPeer();
+
+            if (peer == nullptr)
+                return editor.getScreenBounds();
+
+            const auto id = juce::String::toHexString ((juce::pointer_sized_int) peer->getNativeHandle());
+            const auto info = runCommand ({ "xwininfo", "-id", "0x" + id }).output;
+            auto field = [&] (const char* name)
+            {
+                return info.fromFirstOccurrenceOf (name, false, false).upToFirstOccurrenceOf ("\n", false, false).trim().getIntValue();
+            };
+
+            if (! info.contains ("Absolute upper-left X:"))
+                return editor.getScreenBounds();
+
+            return { field ("Absolute upper-left X:"), field ("Absolute upper-left Y:"), editor.getWidth(), editor.getHeight() };
+        }
+
         // The page's Bypass button, at the right end of its top bar, at a window scale of 1.
         static juce::Rectangle<int> bypassButton (juce::Rectangle<int> editorOnScreen)
         {
@@ -790,7 +823,7 @@ namespace
         juce::Rectangle<int> onScreen;
         const bool drawn = pumpUntil ([&]
         {
-            onScreen = editor->getScreenBounds();
+            onScreen = editorOnScreen (*editor);
             return editor->isShowing() && coloursOnScreen (bypassButton (onScreen)) > 8;
         }, 30000);
         ASSERT_TRUE (drawn) << "the page drew no Bypass button within 30 s";
@@ -798,6 +831,7 @@ namespace
         // "restore" and "params" follow the page's "ready" within a tick or two.
         pumpMessages (1500);
         EXPECT_FALSE (parameter (0).getValue() > 0.5f) << "the page sent nothing by itself";
+        saveScreenshot (onScreen, "plugin-window.png");
 
         const auto target = bypassButton (onScreen).getCentre();
         const auto click = runCommand ({ "xdotool", "mousemove", juce::String (target.x), juce::String (target.y),
@@ -858,7 +892,7 @@ namespace
             if (i % 2 == 0)
                 pumpMessages (100);
             else
-                ASSERT_TRUE (pumpUntil ([&] { return coloursOnScreen (bypassButton (editor->getScreenBounds())) > 8; }, 30000));
+                ASSERT_TRUE (pumpUntil ([&] { return coloursOnScreen (bypassButton (editorOnScreen (*editor))) > 8; }, 30000));
 
             const auto running = webViewProcesses();
             EXPECT_FALSE (running.empty()) << "no helper process seen for an open window";
@@ -890,7 +924,7 @@ namespace
     {
         auto* editor = open();
         ASSERT_NE (editor, nullptr);
-        ASSERT_TRUE (pumpUntil ([&] { return coloursOnScreen (bypassButton (editor->getScreenBounds())) > 8; }, 30000));
+        ASSERT_TRUE (pumpUntil ([&] { return coloursOnScreen (bypassButton (editorOnScreen (*editor))) > 8; }, 30000));
         pumpMessages (60000);
     }
 
