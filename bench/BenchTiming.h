@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace bench_timing
 {
@@ -16,6 +17,56 @@ namespace bench_timing
     {
         static std::map<std::string, double> times;
         return times;
+    }
+
+    /** Mean, 99th percentile and worst of the iterations of one run, in nanoseconds. */
+    struct Spread
+    {
+        double mean = 0.0, p99 = 0.0, worst = 0.0;
+    };
+
+    /** The spread of each reference's last run, by name. */
+    inline std::map<std::string, Spread>& referenceSpreads()
+    {
+        static std::map<std::string, Spread> spreads;
+        return spreads;
+    }
+
+    /** Times every iteration of the benchmark loop of `state` on its own, calling `body` once
+        per iteration; reports the spread as counters (microseconds) and returns it.
+    */
+    template <typename Body>
+    Spread timeEach (benchmark::State& state, Body&& body)
+    {
+        std::vector<double> ns;
+        ns.reserve (1 << 16);
+
+        for (auto _ : state)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            body();
+            const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
+            ns.push_back (elapsed.count());
+        }
+
+        Spread s;
+
+        if (ns.empty())
+            return s;
+
+        for (const double t : ns)
+            s.mean += t;
+
+        s.mean /= (double) ns.size();
+        s.worst = *std::max_element (ns.begin(), ns.end());
+        const auto at = ns.begin() + (std::ptrdiff_t) ((ns.size() * 99) / 100);
+        std::nth_element (ns.begin(), at, ns.end());
+        s.p99 = *at;
+
+        state.counters["mean_us"] = s.mean * 1e-3;
+        state.counters["p99_us"] = s.p99 * 1e-3;
+        state.counters["worst_us"] = s.worst * 1e-3;
+        return s;
     }
 
     /** Times the benchmark loop of `state`, calling `body` once per iteration; nanoseconds per iteration. */

@@ -5,7 +5,8 @@
 // FFTW runs twice, on the same separate real and imaginary arrays as ours (its split-array
 // interface) and on its own interleaved layout; each plan is made with FFTW_MEASURE. Ours runs
 // last and reports its time as a multiple of each FFTW line of the same run ("xSplit",
-// "xInterleaved"):
+// "xInterleaved"); "quenza-sse2" is ours without the AVX copies of the butterflies, as on a
+// machine without AVX:
 //   quenza_bench --benchmark_filter=Fft/
 
 #include "BenchTiming.h"
@@ -72,10 +73,11 @@ namespace
     }
 
     template <typename T>
-    void quenzaForward (benchmark::State& state, int32_t order, const std::string& key)
+    void quenzaForward (benchmark::State& state, int32_t order, const std::string& key, bool portable = false)
     {
         RadixTwoFft<T> fft;
         fft.init (order);
+        fft.useAvx = fft.useAvx && ! portable;
         const Input<T> in (fft.size);
         std::vector<T> re (in.re.size()), im (in.im.size());
 
@@ -210,6 +212,7 @@ namespace
         add ("fftw-split", [order, key] (benchmark::State& s) { fftwSplit<T> (s, order, key); });
         add ("fftw-interleaved", [order, key] (benchmark::State& s) { fftwInterleaved<T> (s, order, key); });
        #endif
+        add ("quenza-sse2", [order, key] (benchmark::State& s) { quenzaForward<T> (s, order, key, true); });
         add ("quenza", [order, key] (benchmark::State& s) { quenzaForward<T> (s, order, key); });
     }
 

@@ -96,7 +96,16 @@ struct EqEngine
     StateTripleBuffer toDesigner;              // states for the designer
     EngineState designerState;                 // the designer's sanitised copy of the last state it read
     std::vector<double> kernelScratch;         // the designer's buffer for one kernel
-    bool designerDirty = false;                // designerState changed since the last design
+    bool designerDirty = false;                // designerState needs kernels other than those designed last
+
+    /** The state the last completed pass designed (its kernels are in force or pending), and
+        whether there is one: prepare without kept kernels puts the identity kernel in the slots
+        and clears it. A newer state that would design the same kernels (only the trim, the
+        delays or the phase mode moved) leaves designerDirty down, so it costs no pass and no
+        hand-over. Designer side only.
+    */
+    EngineState designedState;
+    bool hasDesignedState = false;
 
     std::atomic<double> reportedMaxDelayMs { 0.0 };  // delay in ms of the channels that run, last applied state
     std::atomic<int32_t> reportedPhaseMode { EngineState::minimumPhase };
@@ -152,9 +161,10 @@ struct EqEngine
         runs and the designer is stopped.
 
         With keepDesignedKernels, the kernel slots, activeKernelSlot, kernelSwapPending,
-        designerState and designerDirty stay as they are (for a re-prepare at the same rate
-        whose state is already designed); otherwise both slots of both channels get the identity
-        kernel and the hand-over starts again from slot 0.
+        designerState, designedState and designerDirty stay as they are (for a re-prepare at the
+        same rate whose state is already designed); otherwise both slots of both channels get the
+        identity kernel, the hand-over starts again from slot 0 and the next state is designed
+        whatever it holds.
     */
     void prepare (double newSampleRate, int32_t newMaxBlock, bool keepDesignedKernels = false)
     {
@@ -194,6 +204,7 @@ struct EqEngine
             activeKernelSlot.store (0, std::memory_order_release);
             kernelSwapPending.store (false, std::memory_order_release);
             designerDirty = false;
+            hasDesignedState = false;
             kernelHeadroomDb = 0.0;   // the identity kernel is flat
 
             // The identity kernel: a unit impulse at the centre of a medium-quality kernel.
@@ -698,7 +709,7 @@ struct EqEngine
     }
 
 private:
-    static constexpr size_t kernelSlotEntries() noexcept  { return (size_t) 64 * (size_t) ringSize; }
+    static constexpr size_t kernelSlotEntries() noexcept  { return (size_t) 64 * (size_t) PartitionedConvolver::spectrumStride; }
 
     /** The delay targets and the published delay term of state s. Only the channels that run
         count: in mono the left delay alone, else the larger of the two; bypass puts every

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SimdDispatch.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -20,9 +22,12 @@ namespace fftdetail
 {
     // Butterflies run in chunks of a fixed length (one SSE register's worth: 4 floats, 2
     // doubles) so that the compiler turns each chunk into vector instructions at every
-    // optimisation level.
+    // optimisation level. The AVX copies of the kernels run chunks of twice that length.
     template <typename T>
     inline constexpr int32_t chunk = static_cast<int32_t> (16 / sizeof (T));
+
+    template <typename T>
+    inline constexpr int32_t wideChunk = static_cast<int32_t> (32 / sizeof (T));
 
     // The kernels below take their twiddles either one per butterfly (w[k]) or one for all
     // (w[0]); with `conjugateInput` they read every imaginary part negated, which is how the
@@ -50,19 +55,37 @@ namespace fftdetail
         pi[k] = yi + ti;
     }
 
-    template <typename T, bool perButterfly, bool conjugateInput>
-    QUENZA_VECTOR_KERNEL void butterflies (T* __restrict pr, T* __restrict pi, T* __restrict qr, T* __restrict qi,
-                                        const T* __restrict wr, const T* __restrict wi, int32_t count) noexcept
+    template <typename T, bool perButterfly, bool conjugateInput, int32_t width>
+    QUENZA_ALWAYS_INLINE void butterfliesIn (T* __restrict pr, T* __restrict pi, T* __restrict qr, T* __restrict qi,
+                                             const T* __restrict wr, const T* __restrict wi, int32_t count) noexcept
     {
         int32_t k0 = 0;
 
-        for (; k0 + chunk<T> <= count; k0 += chunk<T>)
-            for (int32_t l = 0; l < chunk<T>; ++l)
+        for (; k0 + width <= count; k0 += width)
+            for (int32_t l = 0; l < width; ++l)
                 butterfly<T, perButterfly, conjugateInput> (pr, pi, qr, qi, wr, wi, k0 + l);
 
         for (int32_t k = k0; k < count; ++k)
             butterfly<T, perButterfly, conjugateInput> (pr, pi, qr, qi, wr, wi, k);
     }
+
+    template <typename T, bool perButterfly, bool conjugateInput>
+    QUENZA_VECTOR_KERNEL void butterflies (T* __restrict pr, T* __restrict pi, T* __restrict qr, T* __restrict qi,
+                                        const T* __restrict wr, const T* __restrict wi, int32_t count) noexcept
+    {
+        butterfliesIn<T, perButterfly, conjugateInput, chunk<T>> (pr, pi, qr, qi, wr, wi, count);
+    }
+
+   #if QUENZA_X86_DISPATCH
+    // The same butterflies in AVX registers: the same operations in the same order on each
+    // value (no fused multiply-add), so the results are the same to the last bit.
+    template <typename T, bool perButterfly, bool conjugateInput>
+    QUENZA_TARGET_AVX QUENZA_VECTOR_KERNEL void butterfliesAvx (T* __restrict pr, T* __restrict pi, T* __restrict qr, T* __restrict qi,
+                                                               const T* __restrict wr, const T* __restrict wi, int32_t count) noexcept
+    {
+        butterfliesIn<T, perButterfly, conjugateInput, wideChunk<T>> (pr, pi, qr, qi, wr, wi, count);
+    }
+   #endif
 
     // re[k] = re[k] * scale and im[k] = -im[k] * scale.
     template <typename T>
@@ -129,6 +152,25 @@ namespace fftdetail
         q1i[k] = b1i + t4i;
     }
 
+    template <typename T, bool perButterfly, bool conjugateInput, int32_t width>
+    QUENZA_ALWAYS_INLINE void butterflyPairsIn (T* __restrict p1r, T* __restrict p1i, T* __restrict q1r, T* __restrict q1i,
+                                                T* __restrict p2r, T* __restrict p2i, T* __restrict q2r, T* __restrict q2i,
+                                                const T* __restrict w1r, const T* __restrict w1i,
+                                                const T* __restrict w2r, const T* __restrict w2i,
+                                                const T* __restrict w3r, const T* __restrict w3i, int32_t count) noexcept
+    {
+        int32_t k0 = 0;
+
+        for (; k0 + width <= count; k0 += width)
+            for (int32_t l = 0; l < width; ++l)
+                butterflyPair<T, perButterfly, conjugateInput> (p1r, p1i, q1r, q1i, p2r, p2i, q2r, q2i,
+                                                                w1r, w1i, w2r, w2i, w3r, w3i, k0 + l);
+
+        for (int32_t k = k0; k < count; ++k)
+            butterflyPair<T, perButterfly, conjugateInput> (p1r, p1i, q1r, q1i, p2r, p2i, q2r, q2i,
+                                                            w1r, w1i, w2r, w2i, w3r, w3i, k);
+    }
+
     template <typename T, bool perButterfly, bool conjugateInput>
     QUENZA_VECTOR_KERNEL void butterflyPairs (T* __restrict p1r, T* __restrict p1i, T* __restrict q1r, T* __restrict q1i,
                                            T* __restrict p2r, T* __restrict p2i, T* __restrict q2r, T* __restrict q2i,
@@ -136,16 +178,48 @@ namespace fftdetail
                                            const T* __restrict w2r, const T* __restrict w2i,
                                            const T* __restrict w3r, const T* __restrict w3i, int32_t count) noexcept
     {
-        int32_t k0 = 0;
+        butterflyPairsIn<T, perButterfly, conjugateInput, chunk<T>> (p1r, p1i, q1r, q1i, p2r, p2i, q2r, q2i,
+                                                                     w1r, w1i, w2r, w2i, w3r, w3i, count);
+    }
 
-        for (; k0 + chunk<T> <= count; k0 += chunk<T>)
-            for (int32_t l = 0; l < chunk<T>; ++l)
-                butterflyPair<T, perButterfly, conjugateInput> (p1r, p1i, q1r, q1i, p2r, p2i, q2r, q2i,
-                                                                w1r, w1i, w2r, w2i, w3r, w3i, k0 + l);
+   #if QUENZA_X86_DISPATCH
+    template <typename T, bool perButterfly, bool conjugateInput>
+    QUENZA_TARGET_AVX QUENZA_VECTOR_KERNEL void butterflyPairsAvx (T* __restrict p1r, T* __restrict p1i, T* __restrict q1r, T* __restrict q1i,
+                                                                  T* __restrict p2r, T* __restrict p2i, T* __restrict q2r, T* __restrict q2i,
+                                                                  const T* __restrict w1r, const T* __restrict w1i,
+                                                                  const T* __restrict w2r, const T* __restrict w2i,
+                                                                  const T* __restrict w3r, const T* __restrict w3i, int32_t count) noexcept
+    {
+        butterflyPairsIn<T, perButterfly, conjugateInput, wideChunk<T>> (p1r, p1i, q1r, q1i, p2r, p2i, q2r, q2i,
+                                                                         w1r, w1i, w2r, w2i, w3r, w3i, count);
+    }
+   #endif
 
-        for (int32_t k = k0; k < count; ++k)
-            butterflyPair<T, perButterfly, conjugateInput> (p1r, p1i, q1r, q1i, p2r, p2i, q2r, q2i,
-                                                            w1r, w1i, w2r, w2i, w3r, w3i, k);
+    // The kernels above, in the AVX copy when `wide` is set (and the build has one).
+    template <typename T, bool perButterfly, bool conjugateInput>
+    inline void runButterflies (bool wide, T* pr, T* pi, T* qr, T* qi, const T* wr, const T* wi, int32_t count) noexcept
+    {
+       #if QUENZA_X86_DISPATCH
+        if (wide)
+            return butterfliesAvx<T, perButterfly, conjugateInput> (pr, pi, qr, qi, wr, wi, count);
+       #endif
+        (void) wide;
+        butterflies<T, perButterfly, conjugateInput> (pr, pi, qr, qi, wr, wi, count);
+    }
+
+    template <typename T, bool perButterfly, bool conjugateInput>
+    inline void runButterflyPairs (bool wide, T* p1r, T* p1i, T* q1r, T* q1i, T* p2r, T* p2i, T* q2r, T* q2i,
+                                   const T* w1r, const T* w1i, const T* w2r, const T* w2i,
+                                   const T* w3r, const T* w3i, int32_t count) noexcept
+    {
+       #if QUENZA_X86_DISPATCH
+        if (wide)
+            return butterflyPairsAvx<T, perButterfly, conjugateInput> (p1r, p1i, q1r, q1i, p2r, p2i, q2r, q2i,
+                                                                       w1r, w1i, w2r, w2i, w3r, w3i, count);
+       #endif
+        (void) wide;
+        butterflyPairs<T, perButterfly, conjugateInput> (p1r, p1i, q1r, q1i, p2r, p2i, q2r, q2i,
+                                                         w1r, w1i, w2r, w2i, w3r, w3i, count);
     }
 }
 
@@ -179,6 +253,11 @@ struct RadixTwoFft
     std::vector<T> stageCos;
     std::vector<T> stageSin;
 
+    /** Whether the butterflies run in AVX registers; init sets it where the machine has them.
+        Either way the results are the same to the last bit.
+    */
+    bool useAvx = false;
+
     /** Sets the length to 2^order (order clamped to 1 ... 30) and builds the tables. */
     void init (int32_t newOrder)
     {
@@ -209,6 +288,7 @@ struct RadixTwoFft
             bitReverse[static_cast<size_t> (i)] = reversed;
         }
 
+        useAvx = simd_dispatch::hasAvx();
         stageCos.assign (half, T {});
         stageSin.assign (half, T {});
 
@@ -295,7 +375,7 @@ private:
             const size_t w2 = naturalTwiddle (2 * h, hBits + 1, 2 * t);
             const size_t w3 = naturalTwiddle (2 * h, hBits + 1, 2 * t + 1);
 
-            fftdetail::butterflyPairs<T, false, conjugateInput> (
+            fftdetail::runButterflyPairs<T, false, conjugateInput> (useAvx,
                 re + base, im + base, re + base + 2 * quarter, im + base + 2 * quarter,
                 re + base + quarter, im + base + quarter, re + base + 3 * quarter, im + base + 3 * quarter,
                 &cosTable[w1], &sinTable[w1], &cosTable[w2], &sinTable[w2], &cosTable[w3], &sinTable[w3],
@@ -314,8 +394,8 @@ private:
             const int32_t base = t * length;
             const size_t w = naturalTwiddle (h, hBits, t);
 
-            fftdetail::butterflies<T, false, conjugateInput> (re + base, im + base, re + base + half, im + base + half,
-                                                              &cosTable[w], &sinTable[w], half);
+            fftdetail::runButterflies<T, false, conjugateInput> (useAvx, re + base, im + base, re + base + half, im + base + half,
+                                                                 &cosTable[w], &sinTable[w], half);
         }
     }
 
@@ -355,15 +435,15 @@ private:
             const T* w2i = twiddleSin (2 * h);
 
             for (int32_t s = begin; s < end; s += 4 * h)
-                fftdetail::butterflyPairs<T, true, false> (re + s, im + s, re + s + h, im + s + h,
+                fftdetail::runButterflyPairs<T, true, false> (useAvx, re + s, im + s, re + s + h, im + s + h,
                                                            re + s + 2 * h, im + s + 2 * h, re + s + 3 * h, im + s + 3 * h,
                                                            w1r, w1i, w2r, w2i, w2r + h, w2i + h, h);
         }
 
         if (h <= lastHalf)
             for (int32_t s = begin; s < end; s += 2 * h)
-                fftdetail::butterflies<T, true, false> (re + s, im + s, re + s + h, im + s + h,
-                                                        twiddleCos (h), twiddleSin (h), h);
+                fftdetail::runButterflies<T, true, false> (useAvx, re + s, im + s, re + s + h, im + s + h,
+                                                           twiddleCos (h), twiddleSin (h), h);
     }
 
     void runReversedStages (T* re, T* im, int32_t firstHalf) const noexcept

@@ -206,7 +206,7 @@ TEST (EqEngine, PrepareTakesSaneRateAndBlockAndSizesEverything)
             for (const auto& slot : chain.kernelSlots)
             {
                 EXPECT_EQ (slot.partitionCount, c.identityPartitions);
-                EXPECT_EQ (slot.re.size(), 64u * 2048u);
+                EXPECT_EQ (slot.re.size(), 64u * (size_t) PartitionedConvolver::spectrumStride);
             }
         }
     }
