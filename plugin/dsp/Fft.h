@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -192,6 +193,70 @@ namespace fftdetail
     {
         butterflyPairsIn<T, perButterfly, conjugateInput, wideChunk<T>> (p1r, p1i, q1r, q1i, p2r, p2i, q2r, q2i,
                                                                          w1r, w1i, w2r, w2i, w3r, w3i, count);
+    }
+   #endif
+
+   #if QUENZA_X86_DISPATCH
+    // An 8 x 8 transposition of AVX rows: column c of r0 ... r7 ends in r[c].
+    QUENZA_TARGET_AVX inline void transpose8 (__m256* r) noexcept
+    {
+        const __m256 t0 = _mm256_unpacklo_ps (r[0], r[1]), t1 = _mm256_unpackhi_ps (r[0], r[1]);
+        const __m256 t2 = _mm256_unpacklo_ps (r[2], r[3]), t3 = _mm256_unpackhi_ps (r[2], r[3]);
+        const __m256 t4 = _mm256_unpacklo_ps (r[4], r[5]), t5 = _mm256_unpackhi_ps (r[4], r[5]);
+        const __m256 t6 = _mm256_unpacklo_ps (r[6], r[7]), t7 = _mm256_unpackhi_ps (r[6], r[7]);
+        const __m256 s0 = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (1, 0, 1, 0)), s1 = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (3, 2, 3, 2));
+        const __m256 s2 = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (1, 0, 1, 0)), s3 = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2));
+        const __m256 s4 = _mm256_shuffle_ps (t4, t6, _MM_SHUFFLE (1, 0, 1, 0)), s5 = _mm256_shuffle_ps (t4, t6, _MM_SHUFFLE (3, 2, 3, 2));
+        const __m256 s6 = _mm256_shuffle_ps (t5, t7, _MM_SHUFFLE (1, 0, 1, 0)), s7 = _mm256_shuffle_ps (t5, t7, _MM_SHUFFLE (3, 2, 3, 2));
+        r[0] = _mm256_permute2f128_ps (s0, s4, 0x20);
+        r[1] = _mm256_permute2f128_ps (s1, s5, 0x20);
+        r[2] = _mm256_permute2f128_ps (s2, s6, 0x20);
+        r[3] = _mm256_permute2f128_ps (s3, s7, 0x20);
+        r[4] = _mm256_permute2f128_ps (s0, s4, 0x31);
+        r[5] = _mm256_permute2f128_ps (s1, s5, 0x31);
+        r[6] = _mm256_permute2f128_ps (s2, s6, 0x31);
+        r[7] = _mm256_permute2f128_ps (s3, s7, 0x31);
+    }
+
+    /*  The bit-reversal permutation of 2^order floats (order at least 6) in tiles of 8 x 8:
+        index (a, m, b), with a the high and b the low three bits, goes to (rev b, rev m, rev a),
+        so tile m (rows a of 8 values, 2^(order - 3) apart) and tile rev m trade their values
+        transposed, with rows and columns both taken in reversed order. The rows are loaded in
+        reversed order, transposed in registers and stored to the reversed rows: values only
+        move, so the result is the plain permutation's.
+    */
+    QUENZA_TARGET_AVX QUENZA_VECTOR_KERNEL inline void bitReverseTilesAvx (float* x, int32_t order, const int32_t* rev) noexcept
+    {
+        static constexpr int32_t reverse3[8] = { 0, 4, 2, 6, 1, 5, 3, 7 };
+        const int32_t middleCount = int32_t { 1 } << (order - 6);
+        const auto rowStride = (size_t) 1 << (order - 3);
+
+        for (int32_t m = 0; m < middleCount; ++m)
+        {
+            const int32_t partner = rev[m << 3] >> 3;
+
+            if (partner < m)
+                continue;
+
+            float* tileM = x + ((size_t) m << 3);
+            float* tileP = x + ((size_t) partner << 3);
+            __m256 fromM[8], fromP[8];
+
+            for (int32_t r = 0; r < 8; ++r)
+            {
+                fromM[r] = _mm256_loadu_ps (tileM + (size_t) reverse3[r] * rowStride);
+                fromP[r] = _mm256_loadu_ps (tileP + (size_t) reverse3[r] * rowStride);
+            }
+
+            transpose8 (fromM);
+            transpose8 (fromP);
+
+            for (int32_t c = 0; c < 8; ++c)
+            {
+                _mm256_storeu_ps (tileM + (size_t) reverse3[c] * rowStride, fromP[c]);
+                _mm256_storeu_ps (tileP + (size_t) reverse3[c] * rowStride, fromM[c]);
+            }
+        }
     }
    #endif
 
@@ -506,9 +571,22 @@ private:
     // The bit-reversal permutation. Small transforms move both arrays in one walk. Large ones
     // move one array after the other in tiles of whole cache lines: walking both at once puts
     // twice as many lines of a tile into the same cache set (the arrays are usually aligned
-    // alike), which thrashes.
+    // alike), which thrashes. Single precision with AVX moves whole tiles in registers.
     void permute (T* re, T* im) const noexcept
     {
+       #if QUENZA_X86_DISPATCH
+        if constexpr (std::is_same_v<T, float>)
+        {
+            if (useAvx && order >= 6)
+            {
+                for (float* x : { re, im })
+                    fftdetail::bitReverseTilesAvx (x, order, bitReverse.data());
+
+                return;
+            }
+        }
+       #endif
+
         if (size <= blockLength)
         {
             forEachReversedPair (2, [re, im] (int32_t i, int32_t j) noexcept
