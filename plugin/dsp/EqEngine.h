@@ -1093,14 +1093,13 @@ private:
             return r < 0 ? r + size : r;
         };
 
-        int32_t n = 0;
-
-        for (; n + 2 <= numSamples; n += 2)
+        // Two samples of each channel, four sums side by side, each in the line's own order.
+        const auto pairStep = [&] (int32_t i) noexcept
         {
-            auto a0 = write (la, da, sizeA, left[n]);
-            auto a1 = write (la, da, sizeA, left[n + 1]);
-            auto b0 = write (lb, db, sizeB, right[n]);
-            auto b1 = write (lb, db, sizeB, right[n + 1]);
+            auto a0 = write (la, da, sizeA, left[i]);
+            auto a1 = write (la, da, sizeA, left[i + 1]);
+            auto b0 = write (lb, db, sizeB, right[i]);
+            auto b1 = write (lb, db, sizeB, right[i + 1]);
             double sa0 = 0.0, sa1 = 0.0, sb0 = 0.0, sb1 = 0.0;
 
             for (int k = 0; k < FractionalDelayLine::numTaps; ++k)
@@ -1115,11 +1114,80 @@ private:
                 b1 = b1 > 0 ? b1 - 1 : sizeB - 1;
             }
 
-            left[n] = (float) sa0;
-            left[n + 1] = (float) sa1;
-            right[n] = (float) sb0;
-            right[n + 1] = (float) sb1;
+            left[i] = (float) sa0;
+            left[i + 1] = (float) sa1;
+            right[i] = (float) sb0;
+            right[i + 1] = (float) sb1;
+        };
+
+        int32_t n = 0;
+
+       #if defined (__SSE2__) || defined (_M_X64)
+        // Four samples at a time when the reads stay clear of the four writes (the delay is more
+        // than three samples short of the longest the history holds), each pair of neighbouring
+        // samples in the two lanes of a register: their reads are neighbours too, and the taps
+        // are the same. Steps whose reads would wrap around the history take the pair steps.
+        const auto fourFit = [] (const FractionalDelayLine& line, int64_t size) noexcept
+        {
+            return (int64_t) line.integerDelay + FractionalDelayLine::numTaps + 3 < size;
+        };
+
+        if (fourFit (la, sizeA) && fourFit (lb, sizeB))
+        {
+            const auto sums = [] (const float* data, int64_t r, const double* taps, float* out) noexcept
+            {
+                __m128d s01 = _mm_setzero_pd(), s23 = _mm_setzero_pd();
+
+                for (int k = 0; k < FractionalDelayLine::numTaps; ++k)
+                {
+                    const float* p = data + (r - k);
+                    const __m128d t = _mm_set1_pd (taps[k]);
+                    const __m128d x01 = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p))));
+                    const __m128d x23 = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p + 2))));
+                    s01 = _mm_add_pd (s01, _mm_mul_pd (x01, t));
+                    s23 = _mm_add_pd (s23, _mm_mul_pd (x23, t));
+                }
+
+                out[0] = (float) _mm_cvtsd_f64 (s01);
+                out[1] = (float) _mm_cvtsd_f64 (_mm_unpackhi_pd (s01, s01));
+                out[2] = (float) _mm_cvtsd_f64 (s23);
+                out[3] = (float) _mm_cvtsd_f64 (_mm_unpackhi_pd (s23, s23));
+            };
+
+            for (; n + 4 <= numSamples; n += 4)
+            {
+                // The read of the first sample, and whether all four runs lie without a wrap.
+                const auto firstRead = [] (const FractionalDelayLine& line, int64_t size) noexcept
+                {
+                    const auto r = (int64_t) line.writePos - line.integerDelay;
+                    return r < 0 ? r + size : r;
+                };
+
+                const auto ra = firstRead (la, sizeA), rb = firstRead (lb, sizeB);
+                const bool plainA = ra >= FractionalDelayLine::numTaps - 1 && ra + 3 < sizeA;
+                const bool plainB = rb >= FractionalDelayLine::numTaps - 1 && rb + 3 < sizeB;
+
+                if (! (plainA && plainB))
+                {
+                    pairStep (n);
+                    pairStep (n + 2);
+                    continue;
+                }
+
+                for (int i = 0; i < 4; ++i)
+                {
+                    write (la, da, sizeA, left[n + i]);
+                    write (lb, db, sizeB, right[n + i]);
+                }
+
+                sums (da, ra, la.taps, left + n);
+                sums (db, rb, lb.taps, right + n);
+            }
         }
+       #endif
+
+        for (; n + 2 <= numSamples; n += 2)
+            pairStep (n);
 
         for (; n < numSamples; ++n)
         {
