@@ -417,10 +417,10 @@ struct EqEngine
         const bool handOverPending = linear && kernelSwapPending.load (std::memory_order_acquire);
         bool crossfaded = false;
 
-        // In minimum phase a stereo block runs both channels together: the delay lines side by
-        // side, then the two cascades in one pass, a channel in each lane. Every value is
-        // computed as the channel on its own would compute it.
-        const bool stereoCascade = ! linear && numChannels == 2 && channels[0] != nullptr && channels[1] != nullptr;
+        // A stereo block runs both channels' delay lines side by side and, in minimum phase, the
+        // two cascades in one pass, a channel in each lane. Every value is computed as the
+        // channel on its own would compute it.
+        const bool stereo = numChannels == 2 && channels[0] != nullptr && channels[1] != nullptr;
 
         // Should the signal path itself have overflowed, clear what holds the bad values
         // rather than let them ring on.
@@ -448,7 +448,7 @@ struct EqEngine
 
             setBlockDelay (chain, chain.currentDelayMs * 0.001 * sampleRate, numSamples);
 
-            if (stereoCascade)
+            if (stereo)
                 continue;
 
             if (linear)
@@ -459,10 +459,21 @@ struct EqEngine
             clearIfOverflowed (samples, c);
         }
 
-        if (stereoCascade)
+        if (stereo)
         {
             delayBothChannels (channels[0], channels[1], numSamples);
-            stereo_cascade::runBlock (chains[0].sections, chains[1].sections, channels[0], channels[1], numSamples, gain);
+
+            if (linear)
+            {
+                for (int32_t c = 0; c < 2; ++c)
+                    crossfaded = processLinearPhaseChannel (chains[(size_t) c], channels[c], numSamples, handOverPending, gain, true)
+                                 || crossfaded;
+            }
+            else
+            {
+                stereo_cascade::runBlock (chains[0].sections, chains[1].sections, channels[0], channels[1], numSamples, gain);
+            }
+
             clearIfOverflowed (channels[0], 0);
             clearIfOverflowed (channels[1], 1);
         }
@@ -604,10 +615,11 @@ struct EqEngine
         the output ring, from which the samples are played with the given linear gain. While
         handOverPending, the first block step of the call crossfades from the active kernel slot
         to the incoming one over its 1024 samples, and the rest of the call runs the incoming
-        slot alone. Returns true when it crossfaded.
+        slot alone. Returns true when it crossfaded. With alreadyDelayed the samples have been
+        through the delay line already (both channels' lines ran side by side).
     */
     bool processLinearPhaseChannel (ChannelChain& chain, float* samples, int32_t numSamples,
-                                    bool handOverPending, double gain) noexcept
+                                    bool handOverPending, double gain, bool alreadyDelayed = false) noexcept
     {
         int32_t a = activeKernelSlot.load (std::memory_order_acquire);
         bool fading = handOverPending;
@@ -620,7 +632,7 @@ struct EqEngine
 
         for (int32_t n = 0; n < numSamples; ++n)
         {
-            gathered[chain.inputFill] = delayedSample (chain, samples[n], n);
+            gathered[chain.inputFill] = alreadyDelayed ? samples[n] : delayedSample (chain, samples[n], n);
 
             if (++chain.inputFill == blockSize)
             {
