@@ -4,10 +4,11 @@
 // callbacks of 64, 512 and 4096 samples, each timed on its own.
 //   MinimumPhase/plain/<sections>/<block>   the reference, 24 or 11 sections in use
 //   MinimumPhase/engine/<bands>/<block>     EqEngine::process in minimum phase with 24 or 11
-//                                           bands in force (11 as in the demo room); reports
-//                                           its mean as a multiple of the 24-section reference
-//                                           ("x24") and of the one with as many sections as it
-//                                           has bands ("xSame"), both of the same block size
+//                                           bands in force (11 as in the demo room), the plain
+//                                           cascades of 24 sections and of as many sections as
+//                                           bands running in the same loop, each callback timed
+//                                           on its own; reports its mean as a multiple of
+//                                           theirs ("x24", "xSame")
 //   quenza_bench --benchmark_filter=MinimumPhase/ --benchmark_repetitions=5
 
 #include "BenchTiming.h"
@@ -16,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -24,8 +26,8 @@
 
 namespace
 {
-    using bench_timing::referenceSpreads;
     using bench_timing::timeEach;
+    using bench_timing::timeSideBySide;
 
     constexpr double rate = 48000.0;
 
@@ -62,59 +64,41 @@ namespace
         return x;
     }
 
-    std::string keyOf (int64_t sections, int64_t block)
+    /** The plain form of the state's first `sections` bands on both channels. */
+    struct PlainCascade
     {
-        return std::to_string (sections) + "/" + std::to_string (block);
-    }
-
-    struct PlainChannel
-    {
-        FractionalDelayLine delay;
-        std::vector<BiquadSection> sections;
-    };
-
-    void plainCascade (benchmark::State& state)
-    {
-        const auto sections = (int32_t) state.range (0);
-        const auto block = (int32_t) state.range (1);
-        const auto s = cascadeState (sections);
-        PlainChannel channels[2];
-
-        for (int c = 0; c < 2; ++c)
+        struct Channel
         {
-            auto& ch = channels[c];
-            ch.delay.prepare (rate);
-            ch.delay.setDelay ((c == 0 ? s.delayLeftMs : s.delayRightMs) * 0.001 * rate);
+            FractionalDelayLine delay;
+            std::vector<BiquadSection> sections;
+        };
 
-            for (int32_t j = 0; j < sections; ++j)
-            {
-                const auto& b = s.bands[(size_t) j];
-                BiquadSection section;
-                section.setCoefficients (designBiquad (b.type, b.freqHz, rate, b.q, EqEngine::gainInForce (s.correctionPct, b.gainDb)));
-                ch.sections.push_back (section);
-            }
-        }
+        Channel channels[2];
 
-        const auto source = noise ((size_t) (block * 37 + 1031));
-        std::vector<float> buffers[2] = { std::vector<float> ((size_t) block), std::vector<float> ((size_t) block) };
-        size_t readPos = 0;
-        const double gain = 0.9;
-
-        referenceSpreads()[keyOf (sections, block)] = timeEach (state, [&]
+        PlainCascade (const EngineState& s, int32_t sections)
         {
-            state.PauseTiming();
-            for (auto& buffer : buffers)
-                for (auto& x : buffer)
-                {
-                    x = source[readPos];
-                    readPos = readPos + 1 < source.size() ? readPos + 1 : 0;
-                }
-            state.ResumeTiming();
-
             for (int c = 0; c < 2; ++c)
             {
                 auto& ch = channels[c];
-                float* samples = buffers[c].data();
+                ch.delay.prepare (rate);
+                ch.delay.setDelay ((c == 0 ? s.delayLeftMs : s.delayRightMs) * 0.001 * rate);
+
+                for (int32_t j = 0; j < sections; ++j)
+                {
+                    const auto& b = s.bands[(size_t) j];
+                    BiquadSection section;
+                    section.setCoefficients (designBiquad (b.type, b.freqHz, rate, b.q, EqEngine::gainInForce (s.correctionPct, b.gainDb)));
+                    ch.sections.push_back (section);
+                }
+            }
+        }
+
+        void process (float* const* buffers, int32_t block, double gain)
+        {
+            for (int c = 0; c < 2; ++c)
+            {
+                auto& ch = channels[c];
+                float* samples = buffers[c];
 
                 for (int32_t n = 0; n < block; ++n)
                 {
@@ -126,12 +110,49 @@ namespace
                     samples[n] = (float) (y * gain);
                 }
             }
+        }
+    };
 
-            benchmark::DoNotOptimize (buffers[0].data());
-            benchmark::DoNotOptimize (buffers[1].data());
+    /** Copies the next two runs of the noise into the two buffers (a copy costs a few per cent
+        of a microsecond per thousand samples, next to tens of microseconds of filtering). */
+    struct Feed
+    {
+        std::vector<float> source;
+        size_t readPos = 0;
+
+        void fill (std::vector<float>& left, std::vector<float>& right)
+        {
+            const size_t n = left.size();
+
+            if (readPos + 2 * n > source.size())
+                readPos = 0;
+
+            std::copy (source.begin() + (std::ptrdiff_t) readPos, source.begin() + (std::ptrdiff_t) (readPos + n), left.begin());
+            std::copy (source.begin() + (std::ptrdiff_t) (readPos + n), source.begin() + (std::ptrdiff_t) (readPos + 2 * n), right.begin());
+            readPos += 2 * n + 7;
+        }
+    };
+
+    void plainCascade (benchmark::State& state)
+    {
+        const auto sections = (int32_t) state.range (0);
+        const auto block = (int32_t) state.range (1);
+        PlainCascade plain (cascadeState (sections), sections);
+        Feed feed { noise ((size_t) (block * 37 + 1031)) };
+        std::vector<float> left ((size_t) block), right ((size_t) block);
+        float* buffers[] = { left.data(), right.data() };
+
+        timeEach (state, [&]
+        {
+            feed.fill (left, right);
+            plain.process (buffers, block, 0.9);
+            benchmark::DoNotOptimize (left.data());
+            benchmark::DoNotOptimize (right.data());
         });
     }
 
+    /** The engine and, in the same loop, the plain cascades of 24 sections and of as many
+        sections as the engine has bands, each callback timed on its own. */
     void engineCascade (benchmark::State& state)
     {
         const auto bands = (int32_t) state.range (0);
@@ -142,41 +163,38 @@ namespace
         engine->toAudio.write (cascadeState (bands));
         engine->snapToTargets();
 
-        const auto source = noise ((size_t) (block * 37 + 1031));
+        PlainCascade plain24 (cascadeState (24), 24), plainSame (cascadeState (bands), bands);
+        Feed feed { noise ((size_t) (block * 37 + 1031)) };
         std::vector<float> left ((size_t) block), right ((size_t) block);
         float* channels[] = { left.data(), right.data() };
-        size_t readPos = 0;
-
-        const auto fill = [&]
-        {
-            for (auto* buffer : { &left, &right })
-                for (auto& x : *buffer)
-                {
-                    x = source[readPos];
-                    readPos = readPos + 1 < source.size() ? readPos + 1 : 0;
-                }
-        };
 
         // Adopt the state and let every glide settle.
         for (int64_t n = 0; n < (int64_t) (rate * 2.0); n += block)
         {
-            fill();
+            feed.fill (left, right);
             engine->process (channels, 2, block);
         }
 
-        const auto spread = timeEach (state, [&]
+        const auto spreads = timeSideBySide (state, [&]
         {
-            state.PauseTiming();
-            fill();
-            state.ResumeTiming();
+            feed.fill (left, right);
             engine->process (channels, 2, block);
             benchmark::DoNotOptimize (left.data());
-            benchmark::DoNotOptimize (right.data());
+        }, [&]
+        {
+            feed.fill (left, right);
+            plain24.process (channels, block, 0.9);
+            benchmark::DoNotOptimize (left.data());
+        }, [&]
+        {
+            feed.fill (left, right);
+            plainSame.process (channels, block, 0.9);
+            benchmark::DoNotOptimize (left.data());
         });
 
-        for (const auto& [counter, sections] : { std::pair<const char*, int32_t> { "x24", 24 }, { "xSame", bands } })
-            if (const auto found = referenceSpreads().find (keyOf (sections, block)); found != referenceSpreads().end())
-                state.counters[counter] = spread.mean / found->second.mean;
+        state.counters["mean_us"] = spreads[0].mean * 1e-3;
+        state.counters["x24"] = spreads[0].mean / spreads[1].mean;
+        state.counters["xSame"] = spreads[0].mean / spreads[2].mean;
     }
 
     void arguments (benchmark::internal::Benchmark* b)

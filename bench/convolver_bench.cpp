@@ -5,9 +5,10 @@
 // and block length:
 //   fftw-real     the usual way: real-to-complex transforms, 1025 bins per partition;
 //   fftw-complex  complex 2048-point transforms, all 2048 bins summed.
-// Every block step is timed on its own. The convolver runs last and reports its mean time as a
-// multiple of each reference's ("xReal", "xComplex"), and its 99th percentile and worst step
-// as multiples of the real-transform reference's ("xRealP99", "xRealWorst"):
+// The fftw lines give their times on their own. The quenza line runs both references in the
+// same loop as ours, every block step timed on its own, and reports our mean as a multiple of
+// each reference's ("xReal", "xComplex"), and our 99th percentile and worst step as multiples
+// of the real-transform reference's ("xRealP99", "xRealWorst"):
 //   quenza_bench --benchmark_filter=Convolver/ --benchmark_repetitions=5
 
 #include "BenchTiming.h"
@@ -29,8 +30,8 @@
 
 namespace
 {
-    using bench_timing::referenceSpreads;
     using bench_timing::timeEach;
+    using bench_timing::timeSideBySide;
     constexpr int blockSize = 1024;
     constexpr int fftSize = 2048;
 
@@ -58,56 +59,6 @@ namespace
             v = uniform (rng);
 
         return block;
-    }
-
-    std::string keyOf (const char* reference, int partitions)
-    {
-        return std::string (reference) + "/" + std::to_string (partitions);
-    }
-
-    void quenzaBlockStep (benchmark::State& state)
-    {
-        const auto partitions = (int) state.range (0);
-        PartitionedConvolver convolvers[2];
-        KernelSpectrum spectra[2];
-
-        for (int c = 0; c < 2; ++c)
-        {
-            convolvers[c].init();
-            convolvers[c].prepareSpectrum (spectra[c]);
-            const auto kernel = randomKernel (partitions * blockSize);
-            convolvers[c].partition (kernel.data(), (int32_t) kernel.size(), spectra[c]);
-        }
-
-        const auto input = randomBlock();
-        std::vector<float> output ((size_t) blockSize);
-
-        const auto spread = timeEach (state, [&]
-        {
-            for (int c = 0; c < 2; ++c)
-            {
-                auto& convolver = convolvers[c];
-                convolver.storeInputBlock (input.data());
-                convolver.convolveBlock (spectra[c], convolver.accRe, convolver.accIm, output.data());
-                convolver.advanceHistory();
-                benchmark::DoNotOptimize (output.data());
-                benchmark::ClobberMemory();
-            }
-        });
-
-        for (const char* reference : { "Real", "Complex" })
-        {
-            if (const auto found = referenceSpreads().find (keyOf (reference, partitions)); found != referenceSpreads().end())
-            {
-                state.counters[std::string ("x") + reference] = spread.mean / found->second.mean;
-
-                if (std::string (reference) == "Real")
-                {
-                    state.counters["xRealP99"] = spread.p99 / found->second.p99;
-                    state.counters["xRealWorst"] = spread.worst / found->second.worst;
-                }
-            }
-        }
     }
 
 #if QUENZA_HAVE_FFTW
@@ -279,7 +230,7 @@ namespace
         const auto input = randomBlock();
         std::vector<float> output ((size_t) blockSize);
 
-        referenceSpreads()[keyOf (realTransforms ? "Real" : "Complex", partitions)] = timeEach (state, [&]
+        timeEach (state, [&]
         {
             for (auto* convolver : { &left, &right })
             {
@@ -293,6 +244,70 @@ namespace
     void realFftwBlockStep (benchmark::State& state)     { fftwBlockStep (state, true); }
     void complexFftwBlockStep (benchmark::State& state)  { fftwBlockStep (state, false); }
 #endif
+    /** Our block step for both channels and, in the same loop, each FFTW convolver's, each
+        timed on its own: the ratios come from times taken side by side. */
+    void quenzaBlockStep (benchmark::State& state)
+    {
+        const auto partitions = (int) state.range (0);
+        PartitionedConvolver convolvers[2];
+        KernelSpectrum spectra[2];
+
+        for (int c = 0; c < 2; ++c)
+        {
+            convolvers[c].init();
+            convolvers[c].prepareSpectrum (spectra[c]);
+            const auto kernel = randomKernel (partitions * blockSize);
+            convolvers[c].partition (kernel.data(), (int32_t) kernel.size(), spectra[c]);
+        }
+
+        const auto input = randomBlock();
+        std::vector<float> output ((size_t) blockSize);
+
+        const auto ours = [&]
+        {
+            for (int c = 0; c < 2; ++c)
+            {
+                auto& convolver = convolvers[c];
+                convolver.storeInputBlock (input.data());
+                convolver.convolveBlock (spectra[c], convolver.accRe, convolver.accIm, output.data());
+                convolver.advanceHistory();
+                benchmark::DoNotOptimize (output.data());
+                benchmark::ClobberMemory();
+            }
+        };
+
+       #if QUENZA_HAVE_FFTW
+        FftwConvolver realLeft (partitions, true), realRight (partitions, true);
+        FftwConvolver complexLeft (partitions, false), complexRight (partitions, false);
+
+        for (auto* c : { &realLeft, &realRight, &complexLeft, &complexRight })
+            c->setKernel (randomKernel (partitions * blockSize));
+
+        const auto stepBoth = [&] (FftwConvolver& left, FftwConvolver& right)
+        {
+            for (auto* convolver : { &left, &right })
+            {
+                convolver->process (input.data(), output.data());
+                benchmark::DoNotOptimize (output.data());
+                benchmark::ClobberMemory();
+            }
+        };
+
+        const auto spreads = timeSideBySide (state, ours, [&] { stepBoth (realLeft, realRight); },
+                                             [&] { stepBoth (complexLeft, complexRight); });
+        const auto& mine = spreads[0];
+        const auto& real = spreads[1];
+        state.counters["mean_us"] = mine.mean * 1e-3;
+        state.counters["p99_us"] = mine.p99 * 1e-3;
+        state.counters["worst_us"] = mine.worst * 1e-3;
+        state.counters["xReal"] = mine.mean / real.mean;
+        state.counters["xRealP99"] = mine.p99 / real.p99;
+        state.counters["xRealWorst"] = mine.worst / real.worst;
+        state.counters["xComplex"] = mine.mean / spreads[2].mean;
+       #else
+        timeEach (state, ours);
+       #endif
+    }
 }
 
 // Argument: partitions of 1024 samples (kernels of 4096, 16384 and 65536 samples).

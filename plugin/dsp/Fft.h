@@ -260,6 +260,74 @@ namespace fftdetail
     }
    #endif
 
+    // A 4 x 4 transposition of doubles: column c of r0 ... r3 ends in out[c].
+    QUENZA_TARGET_AVX inline void transpose4 (__m256d r0, __m256d r1, __m256d r2, __m256d r3, __m256d* out) noexcept
+    {
+        const __m256d t0 = _mm256_unpacklo_pd (r0, r1), t1 = _mm256_unpackhi_pd (r0, r1);
+        const __m256d t2 = _mm256_unpacklo_pd (r2, r3), t3 = _mm256_unpackhi_pd (r2, r3);
+        out[0] = _mm256_permute2f128_pd (t0, t2, 0x20);
+        out[1] = _mm256_permute2f128_pd (t1, t3, 0x20);
+        out[2] = _mm256_permute2f128_pd (t0, t2, 0x31);
+        out[3] = _mm256_permute2f128_pd (t1, t3, 0x31);
+    }
+
+    // An 8 x 8 tile of doubles (rows rowStride apart) with its rows taken in the order of
+    // three reversed bits, transposed: out[2c] and out[2c + 1] hold column c.
+    QUENZA_TARGET_AVX inline void loadReversedTransposed (const double* tile, size_t rowStride, __m256d* out) noexcept
+    {
+        static constexpr int32_t reverse3[8] = { 0, 4, 2, 6, 1, 5, 3, 7 };
+        __m256d lo[8], hi[8];
+
+        for (int32_t r = 0; r < 8; ++r)
+        {
+            lo[r] = _mm256_loadu_pd (tile + (size_t) reverse3[r] * rowStride);
+            hi[r] = _mm256_loadu_pd (tile + (size_t) reverse3[r] * rowStride + 4);
+        }
+
+        __m256d t[4];
+        transpose4 (lo[0], lo[1], lo[2], lo[3], t);      // columns 0 ... 3, rows 0 ... 3
+        for (int32_t c = 0; c < 4; ++c) out[2 * c] = t[c];
+        transpose4 (lo[4], lo[5], lo[6], lo[7], t);      // columns 0 ... 3, rows 4 ... 7
+        for (int32_t c = 0; c < 4; ++c) out[2 * c + 1] = t[c];
+        transpose4 (hi[0], hi[1], hi[2], hi[3], t);      // columns 4 ... 7, rows 0 ... 3
+        for (int32_t c = 0; c < 4; ++c) out[2 * (c + 4)] = t[c];
+        transpose4 (hi[4], hi[5], hi[6], hi[7], t);      // columns 4 ... 7, rows 4 ... 7
+        for (int32_t c = 0; c < 4; ++c) out[2 * (c + 4) + 1] = t[c];
+    }
+
+    // The same permutation as bitReverseTilesAvx for doubles: a tile row of 8 doubles is a
+    // cache line, held in two registers, and the 8 x 8 transposition is done as four of 4 x 4.
+    QUENZA_TARGET_AVX QUENZA_VECTOR_KERNEL inline void bitReverseTilesAvx (double* x, int32_t order, const int32_t* rev) noexcept
+    {
+        static constexpr int32_t reverse3[8] = { 0, 4, 2, 6, 1, 5, 3, 7 };
+        const int32_t middleCount = int32_t { 1 } << (order - 6);
+        const auto rowStride = (size_t) 1 << (order - 3);
+
+        for (int32_t m = 0; m < middleCount; ++m)
+        {
+            const int32_t partner = rev[m << 3] >> 3;
+
+            if (partner < m)
+                continue;
+
+            double* tileM = x + ((size_t) m << 3);
+            double* tileP = x + ((size_t) partner << 3);
+            __m256d fromM[16], fromP[16];
+            loadReversedTransposed (tileM, rowStride, fromM);
+            loadReversedTransposed (tileP, rowStride, fromP);
+
+            for (int32_t c = 0; c < 8; ++c)
+            {
+                double* rowM = tileM + (size_t) reverse3[c] * rowStride;
+                double* rowP = tileP + (size_t) reverse3[c] * rowStride;
+                _mm256_storeu_pd (rowM, fromP[2 * c]);
+                _mm256_storeu_pd (rowM + 4, fromP[2 * c + 1]);
+                _mm256_storeu_pd (rowP, fromM[2 * c]);
+                _mm256_storeu_pd (rowP + 4, fromM[2 * c + 1]);
+            }
+        }
+    }
+
     // The kernels above, in the AVX copy when `wide` is set (and the build has one).
     template <typename T, bool perButterfly, bool conjugateInput>
     inline void runButterflies (bool wide, T* pr, T* pi, T* qr, T* qi, const T* wr, const T* wi, int32_t count) noexcept
@@ -393,6 +461,7 @@ private:
     // run their stages up to this length block by block before the longer stages sweep the
     // whole array.
     static constexpr int32_t blockLength = static_cast<int32_t> (16384 / sizeof (T));
+    static constexpr int32_t outerBlockLength = static_cast<int32_t> (131072 / sizeof (T));
 
     const T* twiddleCos (int32_t h) const noexcept  { return 2 * h == size ? cosTable.data() : stageCos.data() + h; }
     const T* twiddleSin (int32_t h) const noexcept  { return 2 * h == size ? sinTable.data() : stageSin.data() + h; }
@@ -511,16 +580,26 @@ private:
                                                            twiddleCos (h), twiddleSin (h), h);
     }
 
+    // The stages after the permutation: those up to half a first-level block block by block,
+    // then those up to half a second-level block (a few hundred kilobytes, within the
+    // second-level cache) block by block, then the rest over the whole array. A stage of
+    // half-length h combines values within runs of 2h only, so each block can run its stages
+    // on its own.
     void runReversedStages (T* re, T* im, int32_t firstHalf) const noexcept
     {
         const int32_t block = std::min (size, blockLength);
+        const int32_t outer = std::min (size, outerBlockLength);
 
         if (firstHalf < block)
             for (int32_t begin = 0; begin < size; begin += block)
                 reversedStages (re, im, begin, begin + block, firstHalf, block / 2);
 
-        if (block < size)
-            reversedStages (re, im, 0, size, std::max (block, firstHalf), size / 2);
+        if (block < outer)
+            for (int32_t begin = 0; begin < size; begin += outer)
+                reversedStages (re, im, begin, begin + outer, std::max (block, firstHalf), outer / 2);
+
+        if (outer < size)
+            reversedStages (re, im, 0, size, std::max (outer, firstHalf), size / 2);
     }
 
     // Calls exchange (i, j) once for every pair i < j = bitReverse[i]. Indices are visited in
@@ -571,19 +650,16 @@ private:
     // The bit-reversal permutation. Small transforms move both arrays in one walk. Large ones
     // move one array after the other in tiles of whole cache lines: walking both at once puts
     // twice as many lines of a tile into the same cache set (the arrays are usually aligned
-    // alike), which thrashes. Single precision with AVX moves whole tiles in registers.
+    // alike), which thrashes. With AVX whole tiles move through registers.
     void permute (T* re, T* im) const noexcept
     {
        #if QUENZA_X86_DISPATCH
-        if constexpr (std::is_same_v<T, float>)
+        if (useAvx && order >= 6)
         {
-            if (useAvx && order >= 6)
-            {
-                for (float* x : { re, im })
-                    fftdetail::bitReverseTilesAvx (x, order, bitReverse.data());
+            for (T* x : { re, im })
+                fftdetail::bitReverseTilesAvx (x, order, bitReverse.data());
 
-                return;
-            }
+            return;
         }
        #endif
 

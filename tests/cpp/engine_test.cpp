@@ -1163,7 +1163,10 @@ namespace
 
         const double rms = std::sqrt (power / (double) count);
         const double worstDb = 20.0 * std::log10 (std::max (worst, 1e-300) / rms);
-        std::printf ("stereo against channel by channel: worst difference %.1f dB below the output's rms\n", -worstDb);
+        if (worst > 0.0)
+            std::printf ("stereo against channel by channel: worst difference %.1f dB below the output's rms\n", -worstDb);
+        else
+            std::printf ("stereo against channel by channel: identical\n");
         EXPECT_LT (worstDb, -140.0);
 
         // Sections never used (beyond the eleven bands) were skipped all along.
