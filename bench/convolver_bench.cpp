@@ -1,12 +1,15 @@
-// One 1024-sample block step of the partitioned convolver (input transform, spectral sum over
-// the kernel's partitions, inverse transform) at 4, 16 and 64 partitions of 1024 samples,
-// against two uniformly partitioned overlap-save convolvers written here with FFTW, same
-// partition size and block length:
+// One 1024-sample block step of the partitioned convolver for a stereo signal (both channels:
+// input transform, spectral sum over the kernel's partitions, inverse transform) at 4, 16 and 64
+// partitions of 1024 samples (the kernels of the three qualities at 48 kHz), against two
+// uniformly partitioned overlap-save convolvers written here with FFTW, same partition size
+// and block length:
 //   fftw-real     the usual way: real-to-complex transforms, 1025 bins per partition;
-//   fftw-complex  the convolver's scheme with FFTW's transform: complex 2048-point transforms,
-//                 all 2048 bins summed.
-// The convolver runs last and reports its time as a multiple of each ("xReal", "xComplex"):
-//   quenza_bench --benchmark_filter=Convolver/
+//   fftw-complex  complex 2048-point transforms, all 2048 bins summed.
+// The fftw lines give their times on their own. The quenza line runs both references in the
+// same loop as ours, every block step timed on its own, and reports our mean as a multiple of
+// each reference's ("xReal", "xComplex"), and our 99th percentile and worst step as multiples
+// of the real-transform reference's ("xRealP99", "xRealWorst"):
+//   quenza_bench --benchmark_filter=Convolver/ --benchmark_repetitions=5
 
 #include "BenchTiming.h"
 
@@ -27,8 +30,8 @@
 
 namespace
 {
-    using bench_timing::referenceTimes;
-    using bench_timing::timeLoop;
+    using bench_timing::timeEach;
+    using bench_timing::timeSideBySide;
     constexpr int blockSize = 1024;
     constexpr int fftSize = 2048;
 
@@ -58,39 +61,6 @@ namespace
         return block;
     }
 
-    std::string keyOf (const char* reference, int partitions)
-    {
-        return std::string (reference) + "/" + std::to_string (partitions);
-    }
-
-    void quenzaBlockStep (benchmark::State& state)
-    {
-        const auto partitions = (int) state.range (0);
-        PartitionedConvolver convolver;
-        convolver.init();
-        KernelSpectrum spectrum;
-        convolver.prepareSpectrum (spectrum);
-
-        const auto kernel = randomKernel (partitions * blockSize);
-        convolver.partition (kernel.data(), (int32_t) kernel.size(), spectrum);
-
-        const auto input = randomBlock();
-        std::vector<float> output ((size_t) blockSize);
-
-        const double ns = timeLoop (state, [&]
-        {
-            convolver.storeInputBlock (input.data());
-            convolver.convolveBlock (spectrum, convolver.accRe, convolver.accIm, output.data());
-            convolver.advanceHistory();
-            benchmark::DoNotOptimize (output.data());
-            benchmark::ClobberMemory();
-        });
-
-        for (const char* reference : { "Real", "Complex" })
-            if (const auto found = referenceTimes().find (keyOf (reference, partitions)); found != referenceTimes().end())
-                state.counters[std::string ("x") + reference] = ns / found->second;
-    }
-
 #if QUENZA_HAVE_FFTW
     struct FftwFloats
     {
@@ -109,8 +79,9 @@ namespace
         has 1025 bins, with complex ones (the convolver's scheme) 2048.
 
         Spectra are kept as separate real and imaginary parts and summed with the convolver's
-        own multiply-add loop, so that the comparison is about the transforms and the number of
-        bins rather than about how well a compiler vectorises a complex product. Each spectrum
+        own multiply-add loop (its AVX2 copy where the convolver takes it), so that the
+        comparison is about the transforms and the number of bins rather than about how well a
+        compiler vectorises a complex product. Each spectrum
         is `stride` real parts then `stride` imaginary parts, rows 64-byte aligned: every array
         a plan is executed on has the alignment and layout it was planned with.
     */
@@ -192,11 +163,35 @@ namespace
 
             std::fill (sum.data, sum.data + 2 * stride, 0.0f);
 
-            for (int p = 0; p < partitions; ++p)
+           #if QUENZA_X86_DISPATCH
+            if (useAvx2Fma)
             {
-                const float* h = row (kernel, p);
-                const float* x = row (ring, (position - p + partitions) % partitions);
-                convolverdetail::multiplyAddBins (sum.data, sum.data + stride, h, h + stride, x, x + stride, bins);
+                // The convolver's own AVX2 sum, over the stride (a multiple of 16; the entries
+                // past the last bin are zeros).
+                const float* hRe[64];
+                const float* hIm[64];
+                const float* xRe[64];
+                const float* xIm[64];
+
+                for (int p = 0; p < partitions; ++p)
+                {
+                    hRe[p] = row (kernel, p);
+                    hIm[p] = hRe[p] + stride;
+                    xRe[p] = row (ring, (position - p + partitions) % partitions);
+                    xIm[p] = xRe[p] + stride;
+                }
+
+                convolverdetail::multiplyAddAllFma (sum.data, sum.data + stride, hRe, hIm, xRe, xIm, partitions, stride, false);
+            }
+            else
+           #endif
+            {
+                for (int p = 0; p < partitions; ++p)
+                {
+                    const float* h = row (kernel, p);
+                    const float* x = row (ring, (position - p + partitions) % partitions);
+                    convolverdetail::multiplyAddBins (sum.data, sum.data + stride, h, h + stride, x, x + stride, bins);
+                }
             }
 
             const float* result = sum.data;
@@ -218,6 +213,7 @@ namespace
         }
 
         bool real;
+        bool useAvx2Fma = simd_dispatch::hasAvx2Fma();   // the sum in AVX2 when the convolver's own sum is
         int partitions, bins, stride;
         int position = 0;
         FftwFloats window, time, kernel, ring, sum;
@@ -227,23 +223,91 @@ namespace
     void fftwBlockStep (benchmark::State& state, bool realTransforms)
     {
         const auto partitions = (int) state.range (0);
-        FftwConvolver convolver (partitions, realTransforms);
-        convolver.setKernel (randomKernel (partitions * blockSize));
+        FftwConvolver left (partitions, realTransforms), right (partitions, realTransforms);
+        left.setKernel (randomKernel (partitions * blockSize));
+        right.setKernel (randomKernel (partitions * blockSize));
 
         const auto input = randomBlock();
         std::vector<float> output ((size_t) blockSize);
 
-        referenceTimes()[keyOf (realTransforms ? "Real" : "Complex", partitions)] = timeLoop (state, [&]
+        timeEach (state, [&]
         {
-            convolver.process (input.data(), output.data());
-            benchmark::DoNotOptimize (output.data());
-            benchmark::ClobberMemory();
+            for (auto* convolver : { &left, &right })
+            {
+                convolver->process (input.data(), output.data());
+                benchmark::DoNotOptimize (output.data());
+                benchmark::ClobberMemory();
+            }
         });
     }
 
     void realFftwBlockStep (benchmark::State& state)     { fftwBlockStep (state, true); }
     void complexFftwBlockStep (benchmark::State& state)  { fftwBlockStep (state, false); }
 #endif
+    /** Our block step for both channels and, in the same loop, each FFTW convolver's, each
+        timed on its own: the ratios come from times taken side by side. */
+    void quenzaBlockStep (benchmark::State& state)
+    {
+        const auto partitions = (int) state.range (0);
+        PartitionedConvolver convolvers[2];
+        KernelSpectrum spectra[2];
+
+        for (int c = 0; c < 2; ++c)
+        {
+            convolvers[c].init();
+            convolvers[c].prepareSpectrum (spectra[c]);
+            const auto kernel = randomKernel (partitions * blockSize);
+            convolvers[c].partition (kernel.data(), (int32_t) kernel.size(), spectra[c]);
+        }
+
+        const auto input = randomBlock();
+        std::vector<float> output ((size_t) blockSize);
+
+        const auto ours = [&]
+        {
+            for (int c = 0; c < 2; ++c)
+            {
+                auto& convolver = convolvers[c];
+                convolver.storeInputBlock (input.data());
+                convolver.convolveBlock (spectra[c], convolver.accRe, convolver.accIm, output.data());
+                convolver.advanceHistory();
+                benchmark::DoNotOptimize (output.data());
+                benchmark::ClobberMemory();
+            }
+        };
+
+       #if QUENZA_HAVE_FFTW
+        FftwConvolver realLeft (partitions, true), realRight (partitions, true);
+        FftwConvolver complexLeft (partitions, false), complexRight (partitions, false);
+
+        for (auto* c : { &realLeft, &realRight, &complexLeft, &complexRight })
+            c->setKernel (randomKernel (partitions * blockSize));
+
+        const auto stepBoth = [&] (FftwConvolver& left, FftwConvolver& right)
+        {
+            for (auto* convolver : { &left, &right })
+            {
+                convolver->process (input.data(), output.data());
+                benchmark::DoNotOptimize (output.data());
+                benchmark::ClobberMemory();
+            }
+        };
+
+        const auto spreads = timeSideBySide (state, ours, [&] { stepBoth (realLeft, realRight); },
+                                             [&] { stepBoth (complexLeft, complexRight); });
+        const auto& mine = spreads[0];
+        const auto& real = spreads[1];
+        state.counters["mean_us"] = mine.mean * 1e-3;
+        state.counters["p99_us"] = mine.p99 * 1e-3;
+        state.counters["worst_us"] = mine.worst * 1e-3;
+        state.counters["xReal"] = mine.mean / real.mean;
+        state.counters["xRealP99"] = mine.p99 / real.p99;
+        state.counters["xRealWorst"] = mine.worst / real.worst;
+        state.counters["xComplex"] = mine.mean / spreads[2].mean;
+       #else
+        timeEach (state, ours);
+       #endif
+    }
 }
 
 // Argument: partitions of 1024 samples (kernels of 4096, 16384 and 65536 samples).

@@ -2,11 +2,12 @@
 // transform of the convolution) and 262144 points in double precision (the largest kernel
 // design grid). Every iteration copies the same input into the work arrays and transforms it
 // in place; the copy is timed for every contender alike ("Fft/.../copy" shows its cost).
-// FFTW runs twice, on the same separate real and imaginary arrays as ours (its split-array
-// interface) and on its own interleaved layout; each plan is made with FFTW_MEASURE. Ours runs
-// last and reports its time as a multiple of each FFTW line of the same run ("xSplit",
-// "xInterleaved"):
-//   quenza_bench --benchmark_filter=Fft/
+// FFTW runs on the same separate real and imaginary arrays as ours (its split-array interface)
+// and on its own interleaved layout; each plan is made with FFTW_MEASURE. The fftw lines give
+// FFTW's times on their own; the quenza lines run FFTW's two transforms in the same loop as
+// ours, each timed on its own, and report ours as a multiple of each ("xSplit",
+// "xInterleaved"). "quenza-sse2" is ours without the AVX copies, as on a machine without AVX:
+//   quenza_bench --benchmark_filter=Fft/ --benchmark_repetitions=5
 
 #include "BenchTiming.h"
 
@@ -27,7 +28,6 @@
 
 namespace
 {
-    using bench_timing::referenceTimes;
     using bench_timing::timeLoop;
 
     template <typename T>
@@ -69,27 +69,6 @@ namespace
             copyInput (in, re.data(), im.data());
             benchmark::ClobberMemory();
         });
-    }
-
-    template <typename T>
-    void quenzaForward (benchmark::State& state, int32_t order, const std::string& key)
-    {
-        RadixTwoFft<T> fft;
-        fft.init (order);
-        const Input<T> in (fft.size);
-        std::vector<T> re (in.re.size()), im (in.im.size());
-
-        const double ns = timeLoop (state, [&]
-        {
-            copyInput (in, re.data(), im.data());
-            fft.forward (re.data(), im.data());
-            benchmark::DoNotOptimize (re.data());
-            benchmark::ClobberMemory();
-        });
-
-        for (const char* layout : { "Split", "Interleaved" })
-            if (const auto found = referenceTimes().find (key + layout); found != referenceTimes().end())
-                state.counters[std::string ("x") + layout] = ns / found->second;
     }
 
 #if QUENZA_HAVE_FFTW
@@ -158,14 +137,14 @@ namespace
     };
 
     template <typename T>
-    void fftwSplit (benchmark::State& state, int32_t order, const std::string& key)
+    void fftwSplit (benchmark::State& state, int32_t order)
     {
         const int n = 1 << order;
         const Input<T> in (n);
         FftwBuffer<T> re ((size_t) n), im ((size_t) n);
         const auto plan = Fftw<T>::splitPlan (n, re.data, im.data);
 
-        referenceTimes()[key + "Split"] = timeLoop (state, [&]
+        timeLoop (state, [&]
         {
             copyInput (in, re.data, im.data);
             Fftw<T>::executeSplit (plan, re.data, im.data);
@@ -177,14 +156,14 @@ namespace
     }
 
     template <typename T>
-    void fftwInterleaved (benchmark::State& state, int32_t order, const std::string& key)
+    void fftwInterleaved (benchmark::State& state, int32_t order)
     {
         const int n = 1 << order;
         const Input<T> in (n);
         FftwBuffer<T> data (2 * (size_t) n);
         const auto plan = Fftw<T>::interleavedPlan (n, data.data);
 
-        referenceTimes()[key + "Interleaved"] = timeLoop (state, [&]
+        timeLoop (state, [&]
         {
             std::copy (in.interleaved.begin(), in.interleaved.end(), data.data);
             Fftw<T>::execute (plan);
@@ -195,6 +174,55 @@ namespace
         Fftw<T>::destroy (plan);
     }
 #endif
+
+    /** Ours, and in the same loop FFTW's two layouts, each transform timed on its own: the
+        ratios come from times taken side by side. */
+    template <typename T>
+    void quenzaForward (benchmark::State& state, int32_t order, bool portable = false)
+    {
+        RadixTwoFft<T> fft;
+        fft.init (order);
+        fft.useAvx = fft.useAvx && ! portable;
+        const Input<T> in (fft.size);
+        std::vector<T> re (in.re.size()), im (in.im.size());
+
+        const auto ours = [&]
+        {
+            copyInput (in, re.data(), im.data());
+            fft.forward (re.data(), im.data());
+            benchmark::DoNotOptimize (re.data());
+            benchmark::ClobberMemory();
+        };
+
+       #if QUENZA_HAVE_FFTW
+        const int n = fft.size;
+        FftwBuffer<T> splitRe ((size_t) n), splitIm ((size_t) n), interleaved (2 * (size_t) n);
+        const auto splitPlan = Fftw<T>::splitPlan (n, splitRe.data, splitIm.data);
+        const auto interleavedPlan = Fftw<T>::interleavedPlan (n, interleaved.data);
+
+        const auto spreads = bench_timing::timeSideBySide (state, ours, [&]
+        {
+            copyInput (in, splitRe.data, splitIm.data);
+            Fftw<T>::executeSplit (splitPlan, splitRe.data, splitIm.data);
+            benchmark::DoNotOptimize (splitRe.data);
+            benchmark::ClobberMemory();
+        }, [&]
+        {
+            std::copy (in.interleaved.begin(), in.interleaved.end(), interleaved.data);
+            Fftw<T>::execute (interleavedPlan);
+            benchmark::DoNotOptimize (interleaved.data);
+            benchmark::ClobberMemory();
+        });
+
+        state.counters["us"] = spreads[0].mean * 1e-3;
+        state.counters["xSplit"] = spreads[0].mean / spreads[1].mean;
+        state.counters["xInterleaved"] = spreads[0].mean / spreads[2].mean;
+        Fftw<T>::destroy (splitPlan);
+        Fftw<T>::destroy (interleavedPlan);
+       #else
+        timeLoop (state, ours);
+       #endif
+    }
 
     template <typename T>
     void registerSize (const std::string& key, int32_t order)
@@ -207,10 +235,11 @@ namespace
 
         add ("copy", [order] (benchmark::State& s) { copyOnly<T> (s, order); });
        #if QUENZA_HAVE_FFTW
-        add ("fftw-split", [order, key] (benchmark::State& s) { fftwSplit<T> (s, order, key); });
-        add ("fftw-interleaved", [order, key] (benchmark::State& s) { fftwInterleaved<T> (s, order, key); });
+        add ("fftw-split", [order] (benchmark::State& s) { fftwSplit<T> (s, order); });
+        add ("fftw-interleaved", [order] (benchmark::State& s) { fftwInterleaved<T> (s, order); });
        #endif
-        add ("quenza", [order, key] (benchmark::State& s) { quenzaForward<T> (s, order, key); });
+        add ("quenza-sse2", [order] (benchmark::State& s) { quenzaForward<T> (s, order, true); });
+        add ("quenza", [order] (benchmark::State& s) { quenzaForward<T> (s, order); });
     }
 
     const bool registered = []

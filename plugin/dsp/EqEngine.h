@@ -17,6 +17,10 @@
 #include <limits>
 #include <vector>
 
+#if defined (__SSE2__) || defined (_M_X64)
+ #include <emmintrin.h>
+#endif
+
 //==============================================================================
 /** One channel of the engine: its delay line, its 24 band sections and the smoothed values
     that drive them, and its linear-phase convolution with the two kernel slots.
@@ -35,6 +39,18 @@ struct ChannelChain
     BandValues currentGainDb {};
     BandValues currentQ {};
     std::array<int32_t, (size_t) numBands> bandType {};        // type code in force; not smoothed
+
+    /** What each section was last designed from, and the design: a section whose glided values
+        have not moved since (bit for bit) keeps its coefficients instead of being designed again
+        to the same result.
+    */
+    struct LastDesign
+    {
+        int32_t type = -1;   // none yet
+        double freqHz = 0.0, q = 0.0, gainDb = 0.0, sampleRate = 0.0;
+        BiquadCoefficients coefficients;
+    };
+    std::array<LastDesign, (size_t) numBands> lastDesigns {};
     FractionalDelayLine delay;
     double targetDelayMs = 0.0;
     double currentDelayMs = 0.0;
@@ -58,6 +74,151 @@ struct ChannelChain
     int32_t fadeFromIntegerDelay = 0;
     int32_t fadeLength = 0;
 };
+
+//==============================================================================
+/** The two channels' cascades of the minimum-phase path run as one, a channel in each lane of
+    a pair of doubles: each lane computes exactly what BiquadSection::process computes for its
+    channel, so the output is the channel-by-channel cascade's.
+
+    A section that is flat in both channels (b0 = 1, b1 = a1, b2 = a2: an inactive band at
+    0 dB) and settled (its last outputs equal its last inputs to within 1e-12 of their size)
+    passes its input unchanged, up to rounding; it is skipped for the block, and its state is
+    set to the settled one it would hold (the last two values of its input as both inputs and
+    outputs), so that it resumes from there once its band comes back. The output then differs
+    from running it by that section's rounding alone, far below -140 dB.
+*/
+namespace stereo_cascade
+{
+   #if defined (__SSE2__) || defined (_M_X64)
+    struct Lanes
+    {
+        __m128d v;
+
+        static Lanes of (double l, double r) noexcept  { return { _mm_set_pd (r, l) }; }
+        friend Lanes operator+ (Lanes a, Lanes b) noexcept { return { _mm_add_pd (a.v, b.v) }; }
+        friend Lanes operator- (Lanes a, Lanes b) noexcept { return { _mm_sub_pd (a.v, b.v) }; }
+        friend Lanes operator* (Lanes a, Lanes b) noexcept { return { _mm_mul_pd (a.v, b.v) }; }
+        double left() const noexcept  { return _mm_cvtsd_f64 (v); }
+        double right() const noexcept { return _mm_cvtsd_f64 (_mm_unpackhi_pd (v, v)); }
+    };
+   #else
+    struct Lanes
+    {
+        double l, r;
+
+        static Lanes of (double left, double right) noexcept { return { left, right }; }
+        friend Lanes operator+ (Lanes a, Lanes b) noexcept { return { a.l + b.l, a.r + b.r }; }
+        friend Lanes operator- (Lanes a, Lanes b) noexcept { return { a.l - b.l, a.r - b.r }; }
+        friend Lanes operator* (Lanes a, Lanes b) noexcept { return { a.l * b.l, a.r * b.r }; }
+        double left() const noexcept  { return l; }
+        double right() const noexcept { return r; }
+    };
+   #endif
+
+    struct Section
+    {
+        Lanes b0, b1, b2, a1, a2, x1, x2, y1, y2;
+    };
+
+    inline bool flat (const BiquadSection& s) noexcept
+    {
+        const auto bits = [] (double x) noexcept { return std::bit_cast<uint64_t> (x); };
+        return bits (s.b0) == bits (1.0) && bits (s.b1) == bits (s.a1) && bits (s.b2) == bits (s.a2);
+    }
+
+    inline bool settled (const BiquadSection& s) noexcept
+    {
+        const double size = std::abs (s.x1) + std::abs (s.x2);
+        return std::abs (s.x1 - s.y1) + std::abs (s.x2 - s.y2) <= 1e-12 * size;
+    }
+
+    /** Both channels' 24 sections over a block: left and right hold the delayed input and
+        receive the output, the float nearest y * gain.
+    */
+    template <size_t numSections>
+    void runBlock (std::array<BiquadSection, numSections>& leftSections, std::array<BiquadSection, numSections>& rightSections,
+                   float* left, float* right, int32_t numSamples, double gain) noexcept
+    {
+        std::array<Section, numSections> running;
+        std::array<bool, numSections> skipped {};
+        size_t count = 0;
+
+        for (size_t j = 0; j < numSections; ++j)
+        {
+            const auto& l = leftSections[j];
+            const auto& r = rightSections[j];
+
+            if (flat (l) && flat (r) && settled (l) && settled (r))
+            {
+                skipped[j] = true;
+                continue;
+            }
+
+            running[count++] = { Lanes::of (l.b0, r.b0), Lanes::of (l.b1, r.b1), Lanes::of (l.b2, r.b2),
+                                 Lanes::of (l.a1, r.a1), Lanes::of (l.a2, r.a2),
+                                 Lanes::of (l.x1, r.x1), Lanes::of (l.x2, r.x2),
+                                 Lanes::of (l.y1, r.y1), Lanes::of (l.y2, r.y2) };
+        }
+
+        if (numSamples < 1)
+            return;
+
+        // The delayed input's last two values, for the states of skipped sections at the front:
+        // before the block, the newest one is what section 0 took last.
+        const Lanes inputLast1 = Lanes::of ((double) left[numSamples - 1], (double) right[numSamples - 1]);
+        const Lanes inputLast2 = numSamples >= 2 ? Lanes::of ((double) left[numSamples - 2], (double) right[numSamples - 2])
+                                                 : Lanes::of (leftSections[0].x1, rightSections[0].x1);
+        const Lanes gains = Lanes::of (gain, gain);
+
+        for (int32_t n = 0; n < numSamples; ++n)
+        {
+            Lanes y = Lanes::of ((double) left[n], (double) right[n]);
+
+            for (size_t j = 0; j < count; ++j)
+            {
+                auto& s = running[j];
+                const Lanes out = ((s.b1 * s.x1 + s.b0 * y) + s.b2 * s.x2) - s.a1 * s.y1 - s.a2 * s.y2;
+                s.x2 = s.x1;
+                s.x1 = y;
+                s.y2 = s.y1;
+                s.y1 = out;
+                y = out;
+            }
+
+            const Lanes scaled = y * gains;
+            left[n] = (float) scaled.left();
+            right[n] = (float) scaled.right();
+        }
+
+        // The states back, walking down the cascade: a skipped section settles on the last two
+        // values of its input, the last outputs of the section that ran before it.
+        Lanes last1 = inputLast1, last2 = inputLast2;
+        size_t k = 0;
+
+        for (size_t j = 0; j < numSections; ++j)
+        {
+            auto& l = leftSections[j];
+            auto& r = rightSections[j];
+
+            if (skipped[j])
+            {
+                l.x1 = l.y1 = last1.left();
+                l.x2 = l.y2 = last2.left();
+                r.x1 = r.y1 = last1.right();
+                r.x2 = r.y2 = last2.right();
+                continue;
+            }
+
+            const auto& s = running[k++];
+            l.x1 = s.x1.left();  r.x1 = s.x1.right();
+            l.x2 = s.x2.left();  r.x2 = s.x2.right();
+            l.y1 = s.y1.left();  r.y1 = s.y1.right();
+            l.y2 = s.y2.left();  r.y2 = s.y2.right();
+            last1 = s.y1;
+            last2 = s.y2;
+        }
+    }
+}
 
 //==============================================================================
 /** The real-time signal path: per channel a fractional delay, then either the 24-band biquad
@@ -96,7 +257,16 @@ struct EqEngine
     StateTripleBuffer toDesigner;              // states for the designer
     EngineState designerState;                 // the designer's sanitised copy of the last state it read
     std::vector<double> kernelScratch;         // the designer's buffer for one kernel
-    bool designerDirty = false;                // designerState changed since the last design
+    bool designerDirty = false;                // designerState needs kernels other than those designed last
+
+    /** The state the last completed pass designed (its kernels are in force or pending), and
+        whether there is one: prepare without kept kernels puts the identity kernel in the slots
+        and clears it. A newer state that would design the same kernels (only the trim, the
+        delays or the phase mode moved) leaves designerDirty down, so it costs no pass and no
+        hand-over. Designer side only.
+    */
+    EngineState designedState;
+    bool hasDesignedState = false;
 
     std::atomic<double> reportedMaxDelayMs { 0.0 };  // delay in ms of the channels that run, last applied state
     std::atomic<int32_t> reportedPhaseMode { EngineState::minimumPhase };
@@ -152,9 +322,10 @@ struct EqEngine
         runs and the designer is stopped.
 
         With keepDesignedKernels, the kernel slots, activeKernelSlot, kernelSwapPending,
-        designerState and designerDirty stay as they are (for a re-prepare at the same rate
-        whose state is already designed); otherwise both slots of both channels get the identity
-        kernel and the hand-over starts again from slot 0.
+        designerState, designedState and designerDirty stay as they are (for a re-prepare at the
+        same rate whose state is already designed); otherwise both slots of both channels get the
+        identity kernel, the hand-over starts again from slot 0 and the next state is designed
+        whatever it holds.
     */
     void prepare (double newSampleRate, int32_t newMaxBlock, bool keepDesignedKernels = false)
     {
@@ -194,6 +365,7 @@ struct EqEngine
             activeKernelSlot.store (0, std::memory_order_release);
             kernelSwapPending.store (false, std::memory_order_release);
             designerDirty = false;
+            hasDesignedState = false;
             kernelHeadroomDb = 0.0;   // the identity kernel is flat
 
             // The identity kernel: a unit impulse at the centre of a medium-quality kernel.
@@ -245,6 +417,22 @@ struct EqEngine
         const bool handOverPending = linear && kernelSwapPending.load (std::memory_order_acquire);
         bool crossfaded = false;
 
+        // A stereo block runs both channels' delay lines side by side and, in minimum phase, the
+        // two cascades in one pass, a channel in each lane. Every value is computed as the
+        // channel on its own would compute it.
+        const bool stereo = numChannels == 2 && channels[0] != nullptr && channels[1] != nullptr;
+
+        // Should the signal path itself have overflowed, clear what holds the bad values
+        // rather than let them ring on.
+        const auto clearIfOverflowed = [this, numSamples] (float* samples, int32_t c) noexcept
+        {
+            if (! allFinite (samples, numSamples))
+            {
+                zeroNonFinite (samples, numSamples);
+                clearSignalState (chains[(size_t) c]);
+            }
+        };
+
         for (int32_t c = 0; c < numChannels; ++c)
         {
             float* samples = channels[c];
@@ -260,18 +448,34 @@ struct EqEngine
 
             setBlockDelay (chain, chain.currentDelayMs * 0.001 * sampleRate, numSamples);
 
+            if (stereo)
+                continue;
+
             if (linear)
                 crossfaded = processLinearPhaseChannel (chain, samples, numSamples, handOverPending, gain) || crossfaded;
             else
                 processMinimumPhaseChannel (chain, samples, numSamples, gain);
 
-            // Should the signal path itself have overflowed, clear what holds the bad values
-            // rather than let them ring on.
-            if (! allFinite (samples, numSamples))
+            clearIfOverflowed (samples, c);
+        }
+
+        if (stereo)
+        {
+            delayBothChannels (channels[0], channels[1], numSamples);
+
+            if (linear)
             {
-                zeroNonFinite (samples, numSamples);
-                clearSignalState (chain);
+                for (int32_t c = 0; c < 2; ++c)
+                    crossfaded = processLinearPhaseChannel (chains[(size_t) c], channels[c], numSamples, handOverPending, gain, true)
+                                 || crossfaded;
             }
+            else
+            {
+                stereo_cascade::runBlock (chains[0].sections, chains[1].sections, channels[0], channels[1], numSamples, gain);
+            }
+
+            clearIfOverflowed (channels[0], 0);
+            clearIfOverflowed (channels[1], 1);
         }
 
         if (handOverPending && crossfaded)
@@ -411,10 +615,11 @@ struct EqEngine
         the output ring, from which the samples are played with the given linear gain. While
         handOverPending, the first block step of the call crossfades from the active kernel slot
         to the incoming one over its 1024 samples, and the rest of the call runs the incoming
-        slot alone. Returns true when it crossfaded.
+        slot alone. Returns true when it crossfaded. With alreadyDelayed the samples have been
+        through the delay line already (both channels' lines ran side by side).
     */
     bool processLinearPhaseChannel (ChannelChain& chain, float* samples, int32_t numSamples,
-                                    bool handOverPending, double gain) noexcept
+                                    bool handOverPending, double gain, bool alreadyDelayed = false) noexcept
     {
         int32_t a = activeKernelSlot.load (std::memory_order_acquire);
         bool fading = handOverPending;
@@ -427,7 +632,7 @@ struct EqEngine
 
         for (int32_t n = 0; n < numSamples; ++n)
         {
-            gathered[chain.inputFill] = delayedSample (chain, samples[n], n);
+            gathered[chain.inputFill] = alreadyDelayed ? samples[n] : delayedSample (chain, samples[n], n);
 
             if (++chain.inputFill == blockSize)
             {
@@ -540,16 +745,34 @@ struct EqEngine
         glide (currentOutputDb, targetOutputDb);
     }
 
-    /** Redesigns all 48 sections from the glided values, keeping their states. Once per block. */
+    /** Redesigns all 48 sections from the glided values, keeping their states. Once per block.
+        A section whose type, limited frequency and Q, gain and rate are bit for bit those of its
+        last design, and whose coefficients are still that design's, would get the same
+        coefficients again: it keeps them without the design's trigonometry.
+    */
     void updateCoefficients() noexcept
     {
         for (auto& chain : chains)
+        {
             for (size_t j = 0; j < (size_t) numBands; ++j)
-                chain.sections[j].setCoefficients (designBiquad (chain.bandType[j],
-                                                                 limitFreqHz (chain.currentFreqHz[j]),
-                                                                 sampleRate,
-                                                                 limitQ (chain.currentQ[j]),
-                                                                 chain.currentGainDb[j]));
+            {
+                const int32_t type = chain.bandType[j];
+                const double f = limitFreqHz (chain.currentFreqHz[j]);
+                const double q = limitQ (chain.currentQ[j]);
+                const double g = chain.currentGainDb[j];
+                auto& last = chain.lastDesigns[j];
+                auto& section = chain.sections[j];
+                const auto& c = last.coefficients;
+
+                if (last.type == type && same (last.freqHz, f) && same (last.q, q) && same (last.gainDb, g)
+                    && same (last.sampleRate, sampleRate) && same (section.b0, c.b0) && same (section.b1, c.b1)
+                    && same (section.b2, c.b2) && same (section.a1, c.a1) && same (section.a2, c.a2))
+                    continue;
+
+                last = { type, f, q, g, sampleRate, designBiquad (type, f, sampleRate, q, g) };
+                section.setCoefficients (last.coefficients);
+            }
+        }
     }
 
     /** The automatic headroom for state s: minus its headroomPeakDb rounded to 0.01 dB, or 0
@@ -698,7 +921,7 @@ struct EqEngine
     }
 
 private:
-    static constexpr size_t kernelSlotEntries() noexcept  { return (size_t) 64 * (size_t) ringSize; }
+    static constexpr size_t kernelSlotEntries() noexcept  { return (size_t) 64 * (size_t) PartitionedConvolver::spectrumStride; }
 
     /** The delay targets and the published delay term of state s. Only the channels that run
         count: in mono the left delay alone, else the larger of the two; bypass puts every
@@ -841,6 +1064,147 @@ private:
                 y = section.process (y);
 
             samples[n] = (float) (y * gain);
+        }
+    }
+
+    /** The delay lines of both channels over a block, in place. Without a fade (the delay did
+        not move) and with both histories sized, two samples of each channel are computed at
+        once, each sum in the line's own order, so the four sums proceed side by side; that is
+        safe since a line's history keeps more than two samples beyond its longest read.
+        Otherwise each channel runs sample by sample.
+    */
+    void delayBothChannels (float* left, float* right, int32_t numSamples) noexcept
+    {
+        auto& a = chains[0];
+        auto& b = chains[1];
+
+        if (a.fadeLength != 0 || b.fadeLength != 0 || a.delay.buffer.empty() || b.delay.buffer.empty())
+        {
+            for (int32_t n = 0; n < numSamples; ++n)
+                left[n] = delayedSample (a, left[n], n);
+
+            for (int32_t n = 0; n < numSamples; ++n)
+                right[n] = delayedSample (b, right[n], n);
+
+            return;
+        }
+
+        auto& la = a.delay;
+        auto& lb = b.delay;
+        const auto sizeA = (int64_t) la.buffer.size(), sizeB = (int64_t) lb.buffer.size();
+        float* da = la.buffer.data();
+        float* db = lb.buffer.data();
+
+        // Writes x and returns where the sum of its output starts (the line's read position).
+        const auto write = [] (FractionalDelayLine& line, float* data, int64_t size, float x) noexcept
+        {
+            const auto w = (int64_t) line.writePos;
+            data[w] = x;
+            auto r = w - line.integerDelay;
+            line.writePos = w + 1 == size ? 0 : (uint64_t) (w + 1);
+            return r < 0 ? r + size : r;
+        };
+
+        // Two samples of each channel, four sums side by side, each in the line's own order.
+        const auto pairStep = [&] (int32_t i) noexcept
+        {
+            auto a0 = write (la, da, sizeA, left[i]);
+            auto a1 = write (la, da, sizeA, left[i + 1]);
+            auto b0 = write (lb, db, sizeB, right[i]);
+            auto b1 = write (lb, db, sizeB, right[i + 1]);
+            double sa0 = 0.0, sa1 = 0.0, sb0 = 0.0, sb1 = 0.0;
+
+            for (int k = 0; k < FractionalDelayLine::numTaps; ++k)
+            {
+                sa0 += (double) da[a0] * la.taps[k];
+                sa1 += (double) da[a1] * la.taps[k];
+                sb0 += (double) db[b0] * lb.taps[k];
+                sb1 += (double) db[b1] * lb.taps[k];
+                a0 = a0 > 0 ? a0 - 1 : sizeA - 1;
+                a1 = a1 > 0 ? a1 - 1 : sizeA - 1;
+                b0 = b0 > 0 ? b0 - 1 : sizeB - 1;
+                b1 = b1 > 0 ? b1 - 1 : sizeB - 1;
+            }
+
+            left[i] = (float) sa0;
+            left[i + 1] = (float) sa1;
+            right[i] = (float) sb0;
+            right[i + 1] = (float) sb1;
+        };
+
+        int32_t n = 0;
+
+       #if defined (__SSE2__) || defined (_M_X64)
+        // Four samples at a time when the reads stay clear of the four writes (the delay is more
+        // than three samples short of the longest the history holds), each pair of neighbouring
+        // samples in the two lanes of a register: their reads are neighbours too, and the taps
+        // are the same. Steps whose reads would wrap around the history take the pair steps.
+        const auto fourFit = [] (const FractionalDelayLine& line, int64_t size) noexcept
+        {
+            return (int64_t) line.integerDelay + FractionalDelayLine::numTaps + 3 < size;
+        };
+
+        if (fourFit (la, sizeA) && fourFit (lb, sizeB))
+        {
+            const auto sums = [] (const float* data, int64_t r, const double* taps, float* out) noexcept
+            {
+                __m128d s01 = _mm_setzero_pd(), s23 = _mm_setzero_pd();
+
+                for (int k = 0; k < FractionalDelayLine::numTaps; ++k)
+                {
+                    const float* p = data + (r - k);
+                    const __m128d t = _mm_set1_pd (taps[k]);
+                    const __m128d x01 = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p))));
+                    const __m128d x23 = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p + 2))));
+                    s01 = _mm_add_pd (s01, _mm_mul_pd (x01, t));
+                    s23 = _mm_add_pd (s23, _mm_mul_pd (x23, t));
+                }
+
+                out[0] = (float) _mm_cvtsd_f64 (s01);
+                out[1] = (float) _mm_cvtsd_f64 (_mm_unpackhi_pd (s01, s01));
+                out[2] = (float) _mm_cvtsd_f64 (s23);
+                out[3] = (float) _mm_cvtsd_f64 (_mm_unpackhi_pd (s23, s23));
+            };
+
+            for (; n + 4 <= numSamples; n += 4)
+            {
+                // The read of the first sample, and whether all four runs lie without a wrap.
+                const auto firstRead = [] (const FractionalDelayLine& line, int64_t size) noexcept
+                {
+                    const auto r = (int64_t) line.writePos - line.integerDelay;
+                    return r < 0 ? r + size : r;
+                };
+
+                const auto ra = firstRead (la, sizeA), rb = firstRead (lb, sizeB);
+                const bool plainA = ra >= FractionalDelayLine::numTaps - 1 && ra + 3 < sizeA;
+                const bool plainB = rb >= FractionalDelayLine::numTaps - 1 && rb + 3 < sizeB;
+
+                if (! (plainA && plainB))
+                {
+                    pairStep (n);
+                    pairStep (n + 2);
+                    continue;
+                }
+
+                for (int i = 0; i < 4; ++i)
+                {
+                    write (la, da, sizeA, left[n + i]);
+                    write (lb, db, sizeB, right[n + i]);
+                }
+
+                sums (da, ra, la.taps, left + n);
+                sums (db, rb, lb.taps, right + n);
+            }
+        }
+       #endif
+
+        for (; n + 2 <= numSamples; n += 2)
+            pairStep (n);
+
+        for (; n < numSamples; ++n)
+        {
+            left[n] = la.process (left[n]);
+            right[n] = lb.process (right[n]);
         }
     }
 

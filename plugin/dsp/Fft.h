@@ -1,9 +1,12 @@
 #pragma once
 
+#include "SimdDispatch.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -20,9 +23,12 @@ namespace fftdetail
 {
     // Butterflies run in chunks of a fixed length (one SSE register's worth: 4 floats, 2
     // doubles) so that the compiler turns each chunk into vector instructions at every
-    // optimisation level.
+    // optimisation level. The AVX copies of the kernels run chunks of twice that length.
     template <typename T>
     inline constexpr int32_t chunk = static_cast<int32_t> (16 / sizeof (T));
+
+    template <typename T>
+    inline constexpr int32_t wideChunk = static_cast<int32_t> (32 / sizeof (T));
 
     // The kernels below take their twiddles either one per butterfly (w[k]) or one for all
     // (w[0]); with `conjugateInput` they read every imaginary part negated, which is how the
@@ -50,19 +56,37 @@ namespace fftdetail
         pi[k] = yi + ti;
     }
 
-    template <typename T, bool perButterfly, bool conjugateInput>
-    QUENZA_VECTOR_KERNEL void butterflies (T* __restrict pr, T* __restrict pi, T* __restrict qr, T* __restrict qi,
-                                        const T* __restrict wr, const T* __restrict wi, int32_t count) noexcept
+    template <typename T, bool perButterfly, bool conjugateInput, int32_t width>
+    QUENZA_ALWAYS_INLINE void butterfliesIn (T* __restrict pr, T* __restrict pi, T* __restrict qr, T* __restrict qi,
+                                             const T* __restrict wr, const T* __restrict wi, int32_t count) noexcept
     {
         int32_t k0 = 0;
 
-        for (; k0 + chunk<T> <= count; k0 += chunk<T>)
-            for (int32_t l = 0; l < chunk<T>; ++l)
+        for (; k0 + width <= count; k0 += width)
+            for (int32_t l = 0; l < width; ++l)
                 butterfly<T, perButterfly, conjugateInput> (pr, pi, qr, qi, wr, wi, k0 + l);
 
         for (int32_t k = k0; k < count; ++k)
             butterfly<T, perButterfly, conjugateInput> (pr, pi, qr, qi, wr, wi, k);
     }
+
+    template <typename T, bool perButterfly, bool conjugateInput>
+    QUENZA_VECTOR_KERNEL void butterflies (T* __restrict pr, T* __restrict pi, T* __restrict qr, T* __restrict qi,
+                                        const T* __restrict wr, const T* __restrict wi, int32_t count) noexcept
+    {
+        butterfliesIn<T, perButterfly, conjugateInput, chunk<T>> (pr, pi, qr, qi, wr, wi, count);
+    }
+
+   #if QUENZA_X86_DISPATCH
+    // The same butterflies in AVX registers: the same operations in the same order on each
+    // value (no fused multiply-add), so the results are the same to the last bit.
+    template <typename T, bool perButterfly, bool conjugateInput>
+    QUENZA_TARGET_AVX QUENZA_VECTOR_KERNEL void butterfliesAvx (T* __restrict pr, T* __restrict pi, T* __restrict qr, T* __restrict qi,
+                                                               const T* __restrict wr, const T* __restrict wi, int32_t count) noexcept
+    {
+        butterfliesIn<T, perButterfly, conjugateInput, wideChunk<T>> (pr, pi, qr, qi, wr, wi, count);
+    }
+   #endif
 
     // re[k] = re[k] * scale and im[k] = -im[k] * scale.
     template <typename T>
@@ -129,6 +153,25 @@ namespace fftdetail
         q1i[k] = b1i + t4i;
     }
 
+    template <typename T, bool perButterfly, bool conjugateInput, int32_t width>
+    QUENZA_ALWAYS_INLINE void butterflyPairsIn (T* __restrict p1r, T* __restrict p1i, T* __restrict q1r, T* __restrict q1i,
+                                                T* __restrict p2r, T* __restrict p2i, T* __restrict q2r, T* __restrict q2i,
+                                                const T* __restrict w1r, const T* __restrict w1i,
+                                                const T* __restrict w2r, const T* __restrict w2i,
+                                                const T* __restrict w3r, const T* __restrict w3i, int32_t count) noexcept
+    {
+        int32_t k0 = 0;
+
+        for (; k0 + width <= count; k0 += width)
+            for (int32_t l = 0; l < width; ++l)
+                butterflyPair<T, perButterfly, conjugateInput> (p1r, p1i, q1r, q1i, p2r, p2i, q2r, q2i,
+                                                                w1r, w1i, w2r, w2i, w3r, w3i, k0 + l);
+
+        for (int32_t k = k0; k < count; ++k)
+            butterflyPair<T, perButterfly, conjugateInput> (p1r, p1i, q1r, q1i, p2r, p2i, q2r, q2i,
+                                                            w1r, w1i, w2r, w2i, w3r, w3i, k);
+    }
+
     template <typename T, bool perButterfly, bool conjugateInput>
     QUENZA_VECTOR_KERNEL void butterflyPairs (T* __restrict p1r, T* __restrict p1i, T* __restrict q1r, T* __restrict q1i,
                                            T* __restrict p2r, T* __restrict p2i, T* __restrict q2r, T* __restrict q2i,
@@ -136,16 +179,180 @@ namespace fftdetail
                                            const T* __restrict w2r, const T* __restrict w2i,
                                            const T* __restrict w3r, const T* __restrict w3i, int32_t count) noexcept
     {
-        int32_t k0 = 0;
+        butterflyPairsIn<T, perButterfly, conjugateInput, chunk<T>> (p1r, p1i, q1r, q1i, p2r, p2i, q2r, q2i,
+                                                                     w1r, w1i, w2r, w2i, w3r, w3i, count);
+    }
 
-        for (; k0 + chunk<T> <= count; k0 += chunk<T>)
-            for (int32_t l = 0; l < chunk<T>; ++l)
-                butterflyPair<T, perButterfly, conjugateInput> (p1r, p1i, q1r, q1i, p2r, p2i, q2r, q2i,
-                                                                w1r, w1i, w2r, w2i, w3r, w3i, k0 + l);
+   #if QUENZA_X86_DISPATCH
+    template <typename T, bool perButterfly, bool conjugateInput>
+    QUENZA_TARGET_AVX QUENZA_VECTOR_KERNEL void butterflyPairsAvx (T* __restrict p1r, T* __restrict p1i, T* __restrict q1r, T* __restrict q1i,
+                                                                  T* __restrict p2r, T* __restrict p2i, T* __restrict q2r, T* __restrict q2i,
+                                                                  const T* __restrict w1r, const T* __restrict w1i,
+                                                                  const T* __restrict w2r, const T* __restrict w2i,
+                                                                  const T* __restrict w3r, const T* __restrict w3i, int32_t count) noexcept
+    {
+        butterflyPairsIn<T, perButterfly, conjugateInput, wideChunk<T>> (p1r, p1i, q1r, q1i, p2r, p2i, q2r, q2i,
+                                                                         w1r, w1i, w2r, w2i, w3r, w3i, count);
+    }
+   #endif
 
-        for (int32_t k = k0; k < count; ++k)
-            butterflyPair<T, perButterfly, conjugateInput> (p1r, p1i, q1r, q1i, p2r, p2i, q2r, q2i,
-                                                            w1r, w1i, w2r, w2i, w3r, w3i, k);
+   #if QUENZA_X86_DISPATCH
+    // An 8 x 8 transposition of AVX rows: column c of r0 ... r7 ends in r[c].
+    QUENZA_TARGET_AVX inline void transpose8 (__m256* r) noexcept
+    {
+        const __m256 t0 = _mm256_unpacklo_ps (r[0], r[1]), t1 = _mm256_unpackhi_ps (r[0], r[1]);
+        const __m256 t2 = _mm256_unpacklo_ps (r[2], r[3]), t3 = _mm256_unpackhi_ps (r[2], r[3]);
+        const __m256 t4 = _mm256_unpacklo_ps (r[4], r[5]), t5 = _mm256_unpackhi_ps (r[4], r[5]);
+        const __m256 t6 = _mm256_unpacklo_ps (r[6], r[7]), t7 = _mm256_unpackhi_ps (r[6], r[7]);
+        const __m256 s0 = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (1, 0, 1, 0)), s1 = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (3, 2, 3, 2));
+        const __m256 s2 = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (1, 0, 1, 0)), s3 = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2));
+        const __m256 s4 = _mm256_shuffle_ps (t4, t6, _MM_SHUFFLE (1, 0, 1, 0)), s5 = _mm256_shuffle_ps (t4, t6, _MM_SHUFFLE (3, 2, 3, 2));
+        const __m256 s6 = _mm256_shuffle_ps (t5, t7, _MM_SHUFFLE (1, 0, 1, 0)), s7 = _mm256_shuffle_ps (t5, t7, _MM_SHUFFLE (3, 2, 3, 2));
+        r[0] = _mm256_permute2f128_ps (s0, s4, 0x20);
+        r[1] = _mm256_permute2f128_ps (s1, s5, 0x20);
+        r[2] = _mm256_permute2f128_ps (s2, s6, 0x20);
+        r[3] = _mm256_permute2f128_ps (s3, s7, 0x20);
+        r[4] = _mm256_permute2f128_ps (s0, s4, 0x31);
+        r[5] = _mm256_permute2f128_ps (s1, s5, 0x31);
+        r[6] = _mm256_permute2f128_ps (s2, s6, 0x31);
+        r[7] = _mm256_permute2f128_ps (s3, s7, 0x31);
+    }
+
+    /*  The bit-reversal permutation of 2^order floats (order at least 6) in tiles of 8 x 8:
+        index (a, m, b), with a the high and b the low three bits, goes to (rev b, rev m, rev a),
+        so tile m (rows a of 8 values, 2^(order - 3) apart) and tile rev m trade their values
+        transposed, with rows and columns both taken in reversed order. The rows are loaded in
+        reversed order, transposed in registers and stored to the reversed rows: values only
+        move, so the result is the plain permutation's.
+    */
+    QUENZA_TARGET_AVX QUENZA_VECTOR_KERNEL inline void bitReverseTilesAvx (float* x, int32_t order, const int32_t* rev) noexcept
+    {
+        static constexpr int32_t reverse3[8] = { 0, 4, 2, 6, 1, 5, 3, 7 };
+        const int32_t middleCount = int32_t { 1 } << (order - 6);
+        const auto rowStride = (size_t) 1 << (order - 3);
+
+        for (int32_t m = 0; m < middleCount; ++m)
+        {
+            const int32_t partner = rev[m << 3] >> 3;
+
+            if (partner < m)
+                continue;
+
+            float* tileM = x + ((size_t) m << 3);
+            float* tileP = x + ((size_t) partner << 3);
+            __m256 fromM[8], fromP[8];
+
+            for (int32_t r = 0; r < 8; ++r)
+            {
+                fromM[r] = _mm256_loadu_ps (tileM + (size_t) reverse3[r] * rowStride);
+                fromP[r] = _mm256_loadu_ps (tileP + (size_t) reverse3[r] * rowStride);
+            }
+
+            transpose8 (fromM);
+            transpose8 (fromP);
+
+            for (int32_t c = 0; c < 8; ++c)
+            {
+                _mm256_storeu_ps (tileM + (size_t) reverse3[c] * rowStride, fromP[c]);
+                _mm256_storeu_ps (tileP + (size_t) reverse3[c] * rowStride, fromM[c]);
+            }
+        }
+    }
+   #endif
+
+    // A 4 x 4 transposition of doubles: column c of r0 ... r3 ends in out[c].
+    QUENZA_TARGET_AVX inline void transpose4 (__m256d r0, __m256d r1, __m256d r2, __m256d r3, __m256d* out) noexcept
+    {
+        const __m256d t0 = _mm256_unpacklo_pd (r0, r1), t1 = _mm256_unpackhi_pd (r0, r1);
+        const __m256d t2 = _mm256_unpacklo_pd (r2, r3), t3 = _mm256_unpackhi_pd (r2, r3);
+        out[0] = _mm256_permute2f128_pd (t0, t2, 0x20);
+        out[1] = _mm256_permute2f128_pd (t1, t3, 0x20);
+        out[2] = _mm256_permute2f128_pd (t0, t2, 0x31);
+        out[3] = _mm256_permute2f128_pd (t1, t3, 0x31);
+    }
+
+    // An 8 x 8 tile of doubles (rows rowStride apart) with its rows taken in the order of
+    // three reversed bits, transposed: out[2c] and out[2c + 1] hold column c.
+    QUENZA_TARGET_AVX inline void loadReversedTransposed (const double* tile, size_t rowStride, __m256d* out) noexcept
+    {
+        static constexpr int32_t reverse3[8] = { 0, 4, 2, 6, 1, 5, 3, 7 };
+        __m256d lo[8], hi[8];
+
+        for (int32_t r = 0; r < 8; ++r)
+        {
+            lo[r] = _mm256_loadu_pd (tile + (size_t) reverse3[r] * rowStride);
+            hi[r] = _mm256_loadu_pd (tile + (size_t) reverse3[r] * rowStride + 4);
+        }
+
+        __m256d t[4];
+        transpose4 (lo[0], lo[1], lo[2], lo[3], t);      // columns 0 ... 3, rows 0 ... 3
+        for (int32_t c = 0; c < 4; ++c) out[2 * c] = t[c];
+        transpose4 (lo[4], lo[5], lo[6], lo[7], t);      // columns 0 ... 3, rows 4 ... 7
+        for (int32_t c = 0; c < 4; ++c) out[2 * c + 1] = t[c];
+        transpose4 (hi[0], hi[1], hi[2], hi[3], t);      // columns 4 ... 7, rows 0 ... 3
+        for (int32_t c = 0; c < 4; ++c) out[2 * (c + 4)] = t[c];
+        transpose4 (hi[4], hi[5], hi[6], hi[7], t);      // columns 4 ... 7, rows 4 ... 7
+        for (int32_t c = 0; c < 4; ++c) out[2 * (c + 4) + 1] = t[c];
+    }
+
+    // The same permutation as bitReverseTilesAvx for doubles: a tile row of 8 doubles is a
+    // cache line, held in two registers, and the 8 x 8 transposition is done as four of 4 x 4.
+    QUENZA_TARGET_AVX QUENZA_VECTOR_KERNEL inline void bitReverseTilesAvx (double* x, int32_t order, const int32_t* rev) noexcept
+    {
+        static constexpr int32_t reverse3[8] = { 0, 4, 2, 6, 1, 5, 3, 7 };
+        const int32_t middleCount = int32_t { 1 } << (order - 6);
+        const auto rowStride = (size_t) 1 << (order - 3);
+
+        for (int32_t m = 0; m < middleCount; ++m)
+        {
+            const int32_t partner = rev[m << 3] >> 3;
+
+            if (partner < m)
+                continue;
+
+            double* tileM = x + ((size_t) m << 3);
+            double* tileP = x + ((size_t) partner << 3);
+            __m256d fromM[16], fromP[16];
+            loadReversedTransposed (tileM, rowStride, fromM);
+            loadReversedTransposed (tileP, rowStride, fromP);
+
+            for (int32_t c = 0; c < 8; ++c)
+            {
+                double* rowM = tileM + (size_t) reverse3[c] * rowStride;
+                double* rowP = tileP + (size_t) reverse3[c] * rowStride;
+                _mm256_storeu_pd (rowM, fromP[2 * c]);
+                _mm256_storeu_pd (rowM + 4, fromP[2 * c + 1]);
+                _mm256_storeu_pd (rowP, fromM[2 * c]);
+                _mm256_storeu_pd (rowP + 4, fromM[2 * c + 1]);
+            }
+        }
+    }
+
+    // The kernels above, in the AVX copy when `wide` is set (and the build has one).
+    template <typename T, bool perButterfly, bool conjugateInput>
+    inline void runButterflies (bool wide, T* pr, T* pi, T* qr, T* qi, const T* wr, const T* wi, int32_t count) noexcept
+    {
+       #if QUENZA_X86_DISPATCH
+        if (wide)
+            return butterfliesAvx<T, perButterfly, conjugateInput> (pr, pi, qr, qi, wr, wi, count);
+       #endif
+        (void) wide;
+        butterflies<T, perButterfly, conjugateInput> (pr, pi, qr, qi, wr, wi, count);
+    }
+
+    template <typename T, bool perButterfly, bool conjugateInput>
+    inline void runButterflyPairs (bool wide, T* p1r, T* p1i, T* q1r, T* q1i, T* p2r, T* p2i, T* q2r, T* q2i,
+                                   const T* w1r, const T* w1i, const T* w2r, const T* w2i,
+                                   const T* w3r, const T* w3i, int32_t count) noexcept
+    {
+       #if QUENZA_X86_DISPATCH
+        if (wide)
+            return butterflyPairsAvx<T, perButterfly, conjugateInput> (p1r, p1i, q1r, q1i, p2r, p2i, q2r, q2i,
+                                                                       w1r, w1i, w2r, w2i, w3r, w3i, count);
+       #endif
+        (void) wide;
+        butterflyPairs<T, perButterfly, conjugateInput> (p1r, p1i, q1r, q1i, p2r, p2i, q2r, q2i,
+                                                         w1r, w1i, w2r, w2i, w3r, w3i, count);
     }
 }
 
@@ -179,6 +386,11 @@ struct RadixTwoFft
     std::vector<T> stageCos;
     std::vector<T> stageSin;
 
+    /** Whether the butterflies run in AVX registers; init sets it where the machine has them.
+        Either way the results are the same to the last bit.
+    */
+    bool useAvx = false;
+
     /** Sets the length to 2^order (order clamped to 1 ... 30) and builds the tables. */
     void init (int32_t newOrder)
     {
@@ -209,6 +421,7 @@ struct RadixTwoFft
             bitReverse[static_cast<size_t> (i)] = reversed;
         }
 
+        useAvx = simd_dispatch::hasAvx();
         stageCos.assign (half, T {});
         stageSin.assign (half, T {});
 
@@ -248,6 +461,7 @@ private:
     // run their stages up to this length block by block before the longer stages sweep the
     // whole array.
     static constexpr int32_t blockLength = static_cast<int32_t> (16384 / sizeof (T));
+    static constexpr int32_t outerBlockLength = static_cast<int32_t> (131072 / sizeof (T));
 
     const T* twiddleCos (int32_t h) const noexcept  { return 2 * h == size ? cosTable.data() : stageCos.data() + h; }
     const T* twiddleSin (int32_t h) const noexcept  { return 2 * h == size ? sinTable.data() : stageSin.data() + h; }
@@ -295,7 +509,7 @@ private:
             const size_t w2 = naturalTwiddle (2 * h, hBits + 1, 2 * t);
             const size_t w3 = naturalTwiddle (2 * h, hBits + 1, 2 * t + 1);
 
-            fftdetail::butterflyPairs<T, false, conjugateInput> (
+            fftdetail::runButterflyPairs<T, false, conjugateInput> (useAvx,
                 re + base, im + base, re + base + 2 * quarter, im + base + 2 * quarter,
                 re + base + quarter, im + base + quarter, re + base + 3 * quarter, im + base + 3 * quarter,
                 &cosTable[w1], &sinTable[w1], &cosTable[w2], &sinTable[w2], &cosTable[w3], &sinTable[w3],
@@ -314,8 +528,8 @@ private:
             const int32_t base = t * length;
             const size_t w = naturalTwiddle (h, hBits, t);
 
-            fftdetail::butterflies<T, false, conjugateInput> (re + base, im + base, re + base + half, im + base + half,
-                                                              &cosTable[w], &sinTable[w], half);
+            fftdetail::runButterflies<T, false, conjugateInput> (useAvx, re + base, im + base, re + base + half, im + base + half,
+                                                                 &cosTable[w], &sinTable[w], half);
         }
     }
 
@@ -355,27 +569,37 @@ private:
             const T* w2i = twiddleSin (2 * h);
 
             for (int32_t s = begin; s < end; s += 4 * h)
-                fftdetail::butterflyPairs<T, true, false> (re + s, im + s, re + s + h, im + s + h,
+                fftdetail::runButterflyPairs<T, true, false> (useAvx, re + s, im + s, re + s + h, im + s + h,
                                                            re + s + 2 * h, im + s + 2 * h, re + s + 3 * h, im + s + 3 * h,
                                                            w1r, w1i, w2r, w2i, w2r + h, w2i + h, h);
         }
 
         if (h <= lastHalf)
             for (int32_t s = begin; s < end; s += 2 * h)
-                fftdetail::butterflies<T, true, false> (re + s, im + s, re + s + h, im + s + h,
-                                                        twiddleCos (h), twiddleSin (h), h);
+                fftdetail::runButterflies<T, true, false> (useAvx, re + s, im + s, re + s + h, im + s + h,
+                                                           twiddleCos (h), twiddleSin (h), h);
     }
 
+    // The stages after the permutation: those up to half a first-level block block by block,
+    // then those up to half a second-level block (a few hundred kilobytes, within the
+    // second-level cache) block by block, then the rest over the whole array. A stage of
+    // half-length h combines values within runs of 2h only, so each block can run its stages
+    // on its own.
     void runReversedStages (T* re, T* im, int32_t firstHalf) const noexcept
     {
         const int32_t block = std::min (size, blockLength);
+        const int32_t outer = std::min (size, outerBlockLength);
 
         if (firstHalf < block)
             for (int32_t begin = 0; begin < size; begin += block)
                 reversedStages (re, im, begin, begin + block, firstHalf, block / 2);
 
-        if (block < size)
-            reversedStages (re, im, 0, size, std::max (block, firstHalf), size / 2);
+        if (block < outer)
+            for (int32_t begin = 0; begin < size; begin += outer)
+                reversedStages (re, im, begin, begin + outer, std::max (block, firstHalf), outer / 2);
+
+        if (outer < size)
+            reversedStages (re, im, 0, size, std::max (outer, firstHalf), size / 2);
     }
 
     // Calls exchange (i, j) once for every pair i < j = bitReverse[i]. Indices are visited in
@@ -426,9 +650,19 @@ private:
     // The bit-reversal permutation. Small transforms move both arrays in one walk. Large ones
     // move one array after the other in tiles of whole cache lines: walking both at once puts
     // twice as many lines of a tile into the same cache set (the arrays are usually aligned
-    // alike), which thrashes.
+    // alike), which thrashes. With AVX whole tiles move through registers.
     void permute (T* re, T* im) const noexcept
     {
+       #if QUENZA_X86_DISPATCH
+        if (useAvx && order >= 6)
+        {
+            for (T* x : { re, im })
+                fftdetail::bitReverseTilesAvx (x, order, bitReverse.data());
+
+            return;
+        }
+       #endif
+
         if (size <= blockLength)
         {
             forEachReversedPair (2, [re, im] (int32_t i, int32_t j) noexcept

@@ -112,6 +112,24 @@ namespace kernel_design
         return designs;
     }
 
+    /** True when states a and b give bit for bit the same kernels at the given rate: the same
+        bands in force with the same designs on each channel and the same length. The safe-
+        headroom switch counts too, since in linear phase the headroom changes only with a
+        hand-over. The trim, the delays and the phase mode do not shape a kernel.
+    */
+    inline bool sameKernels (const EngineState& a, const EngineState& b, double sampleRate) noexcept
+    {
+        if (a.safeHeadroom != b.safeHeadroom
+            || EqEngine::kernelLengthFor (a.firQuality, sampleRate) != EqEngine::kernelLengthFor (b.firQuality, sampleRate))
+            return false;
+
+        for (const int channel : { 0, 1 })
+            if (! cascadeDesignsFor (a, channel, sampleRate).sameResponseAs (cascadeDesignsFor (b, channel, sampleRate)))
+                return false;
+
+        return true;
+    }
+
     /** The design grid for a kernel of `length` samples: the smallest power of two, at least 4,
         that is not below 4 * length.
     */
@@ -256,7 +274,7 @@ inline bool EqEngine::designNow (const std::function<bool()>& shouldExit)
     if (toDesigner.read (fresh))
     {
         designerState = sanitizeEngineState (fresh);
-        designerDirty = true;
+        designerDirty = ! (hasDesignedState && kernel_design::sameKernels (designedState, designerState, sampleRate));
     }
 
     if (! designerDirty || kernelSwapPending.load (std::memory_order_acquire))
@@ -289,6 +307,8 @@ inline bool EqEngine::designNow (const std::function<bool()>& shouldExit)
     }
 
     designerDirty = false;
+    designedState = designerState;
+    hasDesignedState = true;
     kernelSwapPending.store (true, std::memory_order_release);
     return true;
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <set>
 #include <vector>
@@ -14,6 +15,8 @@ namespace
 {
     constexpr int32_t blockSize = 1024;
     constexpr int32_t fftSize = 2048;
+    constexpr int32_t spectrumSize = PartitionedConvolver::spectrumSize;   // packed entries per spectrum
+    constexpr int32_t stride = PartitionedConvolver::spectrumStride;       // from one partition or row to the next
 
     std::vector<double> randomKernel (int32_t length, uint32_t seed)
     {
@@ -70,10 +73,20 @@ namespace
         return std::all_of (x.begin(), x.end(), [] (float v) { return std::fpclassify (v) == FP_ZERO; });
     }
 
+    /** Bin 0 ... 1024 of a packed partition spectrum: bins 0 and 1024 are the real and
+        imaginary parts of entry 0.
+    */
     std::complex<float> binOf (const KernelSpectrum& s, int32_t partition, int32_t bin)
     {
-        const auto i = (size_t) (partition * fftSize + bin);
-        return { s.re[i], s.im[i] };
+        const auto first = (size_t) (partition * stride);
+
+        if (bin == 0)
+            return { s.re[first], 0.0f };
+
+        if (bin == fftSize / 2)
+            return { s.im[first], 0.0f };
+
+        return { s.re[first + (size_t) bin], s.im[first + (size_t) bin] };
     }
 }
 
@@ -94,13 +107,13 @@ TEST (PartitionedConvolver, PartitionCutsKernelsIntoAtMost64Blocks)
         convolver.partition (kernel.data(), c.length, spectrum);
 
         EXPECT_EQ (spectrum.partitionCount, c.partitions);
-        EXPECT_GE (spectrum.re.size(), (size_t) (c.partitions * fftSize));
-        EXPECT_GE (spectrum.im.size(), (size_t) (c.partitions * fftSize));
+        EXPECT_GE (spectrum.re.size(), (size_t) (c.partitions * stride));
+        EXPECT_GE (spectrum.im.size(), (size_t) (c.partitions * stride));
 
         // A partition holding one sample v at its start has the flat spectrum v.
         if (c.length == 1025)
         {
-            for (int32_t bin = 0; bin < fftSize; ++bin)
+            for (int32_t bin = 0; bin <= fftSize / 2; ++bin)
                 ASSERT_EQ (binOf (spectrum, 1, bin), std::complex<float> ((float) kernel[1024], 0.0f)) << bin;
         }
     }
@@ -125,7 +138,7 @@ TEST (PartitionedConvolver, IdentityKernelLandsInOnePartitionAsALinearPhase)
 
         for (int32_t partition = 0; partition < length / blockSize; ++partition)
         {
-            for (int32_t bin = 0; bin < fftSize; ++bin)
+            for (int32_t bin = 0; bin <= fftSize / 2; ++bin)
             {
                 const double angle = -2.0 * 3.141592653589793 * (double) ((bin * p) % fftSize) / fftSize;
                 const auto expected = partition == home ? std::polar (1.0, angle) : std::complex<double> (0.0);
@@ -145,7 +158,7 @@ TEST (PartitionedConvolver, MultiplyAccumulateWalksTheHistoryBackwardsAndWraps)
     convolver.init();
 
     for (int32_t row = 0; row < convolver.maxPartitions; ++row)
-        std::fill_n (convolver.historyRe.begin() + row * fftSize, fftSize, (float) (row + 1));
+        std::fill_n (convolver.historyRe.begin() + row * stride, spectrumSize, (float) (row + 1));
 
     convolver.historyPos = 3;
 
@@ -155,7 +168,7 @@ TEST (PartitionedConvolver, MultiplyAccumulateWalksTheHistoryBackwardsAndWraps)
     spectrum.partitionCount = 5;
 
     for (int32_t i = 0; i < 5; ++i)
-        spectrum.re[(size_t) (i * fftSize + i)] = 1.0f;
+        spectrum.re[(size_t) (i * stride + i)] = 1.0f;
 
     convolver.multiplyAccumulate (spectrum, convolver.accRe, convolver.accIm);
 
@@ -233,5 +246,132 @@ TEST (PartitionedConvolver, EmptyOrUnsizedSpectrumGivesSilence)
     for (const auto* spectrum : { &emptyKernel, &unsized })
     {
         EXPECT_TRUE (isSilent (convolve (convolver, *spectrum, input)));
+    }
+}
+
+//==============================================================================
+namespace
+{
+    /** The convolution as it ran before the real-input transform: every spectrum a 2048-point
+        complex transform of the window (zero imaginary parts), all 2048 bins stored and summed,
+        the sum transformed back by the complex inverse.
+    */
+    struct ComplexReferenceConvolver
+    {
+        RadixTwoFft<float> fft;
+        std::vector<float> kernelRe, kernelIm, historyRe, historyIm, window, accRe, accIm;
+        int32_t partitions = 0, position = 0;
+
+        explicit ComplexReferenceConvolver (const std::vector<double>& kernel)
+            : kernelRe (64 * fftSize), kernelIm (64 * fftSize), historyRe (64 * fftSize), historyIm (64 * fftSize),
+              window (fftSize), accRe (fftSize), accIm (fftSize)
+        {
+            fft.init (11);
+            RadixTwoFft<double> transform;
+            transform.init (11);
+            partitions = std::min ((int32_t) (kernel.size() + blockSize - 1) / blockSize, 64);
+
+            for (int32_t i = 0; i < partitions; ++i)
+            {
+                std::vector<double> re (fftSize, 0.0), im (fftSize, 0.0);
+
+                for (int32_t j = 0; j < blockSize && i * blockSize + j < (int32_t) kernel.size(); ++j)
+                    re[(size_t) j] = kernel[(size_t) (i * blockSize + j)];
+
+                transform.forward (re.data(), im.data());
+
+                for (int32_t j = 0; j < fftSize; ++j)
+                {
+                    kernelRe[(size_t) (i * fftSize + j)] = (float) re[(size_t) j];
+                    kernelIm[(size_t) (i * fftSize + j)] = (float) im[(size_t) j];
+                }
+            }
+        }
+
+        void step (const float* input, float* output)
+        {
+            std::copy (window.begin() + blockSize, window.end(), window.begin());
+            std::copy (input, input + blockSize, window.begin() + blockSize);
+
+            float* rowRe = historyRe.data() + position * fftSize;
+            float* rowIm = historyIm.data() + position * fftSize;
+            std::copy (window.begin(), window.end(), rowRe);
+            std::fill (rowIm, rowIm + fftSize, 0.0f);
+            fft.forward (rowRe, rowIm);
+
+            std::fill (accRe.begin(), accRe.end(), 0.0f);
+            std::fill (accIm.begin(), accIm.end(), 0.0f);
+
+            for (int32_t i = 0; i < partitions; ++i)
+            {
+                const int32_t row = (position - i + 64) % 64;
+                convolverdetail::multiplyAddBins (accRe.data(), accIm.data(),
+                                                  kernelRe.data() + i * fftSize, kernelIm.data() + i * fftSize,
+                                                  historyRe.data() + row * fftSize, historyIm.data() + row * fftSize, fftSize);
+            }
+
+            fft.inverse (accRe.data(), accIm.data());
+            std::copy (accRe.begin() + blockSize, accRe.end(), output);
+            position = (position + 1) % 64;
+        }
+    };
+}
+
+// The real-input scheme gives the complex scheme's output within single-precision rounding, with
+// the wider instructions this machine offers and with the portable loops alike. Kernels of every
+// quality's length (and a short one), input at full scale, 80 block steps so the history wraps.
+TEST (PartitionedConvolver, MatchesTheComplexSchemeWithinSinglePrecisionRounding)
+{
+    constexpr int32_t blocks = 80;
+    const auto input = noise ((size_t) (blocks * blockSize), 21u);
+
+    for (const bool portable : { false, true })
+    for (const int32_t length : { 65536, 16384, 4096, 1500 })
+    {
+        SCOPED_TRACE (testing::Message() << length << " samples" << (portable ? ", portable loops" : ""));
+        const auto kernel = randomKernel (length, (uint32_t) length + 5u);
+
+        PartitionedConvolver convolver;
+        convolver.init();
+
+        if (portable)
+        {
+            convolver.fft.useAvx = false;
+            convolver.useAvx2Fma = false;
+        }
+
+        KernelSpectrum spectrum;
+        convolver.prepareSpectrum (spectrum);
+        convolver.partition (kernel.data(), length, spectrum);
+        ComplexReferenceConvolver reference (kernel);
+
+        double errorPower = 0.0, signalPower = 0.0, worst = 0.0;
+        std::vector<float> fast (blockSize), old (blockSize);
+
+        for (int32_t b = 0; b < blocks; ++b)
+        {
+            const float* in = input.data() + b * blockSize;
+            convolver.storeInputBlock (in);
+            convolver.convolveBlock (spectrum, convolver.accRe, convolver.accIm, fast.data());
+            convolver.advanceHistory();
+            reference.step (in, old.data());
+
+            for (int32_t k = 0; k < blockSize; ++k)
+            {
+                const double e = (double) fast[(size_t) k] - (double) old[(size_t) k];
+                errorPower += e * e;
+                signalPower += (double) old[(size_t) k] * old[(size_t) k];
+                worst = std::max (worst, std::abs (e));
+            }
+        }
+
+        const double rms = std::sqrt (signalPower / (blocks * blockSize));
+        const double rmsErrorDb = 10.0 * std::log10 (errorPower / signalPower);
+        const double worstDb = 20.0 * std::log10 (worst / rms);
+        std::printf ("%6d samples%s: difference %.1f dB rms, worst sample %.1f dB, relative to the output's rms\n",
+                     length, portable ? " (portable)" : "", rmsErrorDb, worstDb);
+
+        EXPECT_LT (rmsErrorDb, -125.0);
+        EXPECT_LT (worstDb, -110.0);
     }
 }

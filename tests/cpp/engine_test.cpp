@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -206,7 +207,7 @@ TEST (EqEngine, PrepareTakesSaneRateAndBlockAndSizesEverything)
             for (const auto& slot : chain.kernelSlots)
             {
                 EXPECT_EQ (slot.partitionCount, c.identityPartitions);
-                EXPECT_EQ (slot.re.size(), 64u * 2048u);
+                EXPECT_EQ (slot.re.size(), 64u * (size_t) PartitionedConvolver::spectrumStride);
             }
         }
     }
@@ -1056,6 +1057,133 @@ TEST (EqEngine, PrepareCanKeepTheDesignedKernels)
     EqEngine unprepared;
     unprepared.prepare (48000.0, 256, true);
     EXPECT_EQ (unprepared.chains[1].kernelSlots[0].partitionCount, 16);
+}
+
+//==============================================================================
+// A stereo block runs both delay lines side by side and, in minimum phase, both cascades in one
+// pass. Each channel must come out as it does on its own: a mono engine runs its one chain the
+// plain way, and the right channel on its own is the left channel of a mono engine given the
+// mirrored state. Covered: bands on one channel only, a band gliding to 0 dB (its section turns
+// flat and is skipped) and back, an inactive band-pass section turning flat with its state still
+// ringing (never skipped then), a delay change (the fading read), and blocks of every length, odd
+// ones included; in linear phase the same, with the hand-overs.
+namespace
+{
+    void expectStereoMatchesEachChannelOnItsOwn (int32_t phaseMode)
+    {
+        using T = EngineBand::Type;
+        auto s = stateWith ({ { 60.0, -6.0, 4.0 }, { 120.0, 3.0, 2.0, T::peaking, true, false }, { 250.0, -4.0, 1.0 },
+                              { 500.0, 2.0, 0.7, T::lowShelf }, { 1000.0, -3.0, 3.0, T::peaking, false, true },
+                              { 2000.0, 4.0, 1.0 }, { 4000.0, -2.0, 2.0, T::highShelf }, { 6000.0, 3.0, 5.0 },
+                              { 8000.0, -5.0, 1.0 }, { 12000.0, 2.0, 1.0 }, { 300.0, 0.0, 3.0, T::bandPass } });
+        s.delayLeftMs = 0.4;
+        s.delayRightMs = 2.3;
+        s.phaseMode = phaseMode;
+        s.firQuality = EngineState::firLow;
+
+        const auto mirrored = [] (EngineState m)
+        {
+            for (auto& band : m.bands)
+                std::swap (band.onLeft, band.onRight);
+
+            std::swap (m.delayLeftMs, m.delayRightMs);
+            return m;
+        };
+
+        Rig stereo (48000.0, 512, 2), left (48000.0, 512, 1), right (48000.0, 512, 1);
+        const auto publish = [&] (const EngineState& state)
+        {
+            stereo.publish (state);
+            left.publish (state);
+            right.publish (mirrored (state));
+
+            if (state.phaseMode == EngineState::linearPhase)
+                for (auto* rig : { &stereo, &left, &right })
+                    rig->engine->designNow();
+        };
+
+        juce::Random random (5);
+        const int32_t blockSizes[] = { 512, 64, 4096, 1, 3, 1000, 2 };
+        size_t blockIndex = 0;
+        double worst = 0.0, power = 0.0;
+        size_t count = 0;
+
+        const auto play = [&] (double seconds)
+        {
+            for (int32_t done = 0; done < (int32_t) (seconds * 48000.0);)
+            {
+                const int32_t n = blockSizes[blockIndex++ % std::size (blockSizes)];
+                std::vector<float> input ((size_t) n);
+
+                for (auto& x : input)
+                    x = 0.25f * (random.nextFloat() * 2.0f - 1.0f);
+
+                const auto both = stereo.run (input, n);
+                const auto l = left.run (input, n);
+                const auto r = right.run (input, n);
+
+                for (size_t k = 0; k < (size_t) n; ++k)
+                {
+                    worst = std::max ({ worst, std::abs ((double) both[0][k] - l[0][k]), std::abs ((double) both[1][k] - r[0][k]) });
+                    power += (double) l[0][k] * l[0][k] + (double) r[0][k] * r[0][k];
+                    count += 2;
+                }
+
+                done += n;
+            }
+        };
+
+        publish (s);
+        play (2.0);
+
+        // Band 5 glides to 0 dB, until its section is exactly flat; then back.
+        s.bands[5].gainDb = 0.0;
+        publish (s);
+        play (4.0);
+        if (phaseMode == EngineState::minimumPhase)
+        {
+            EXPECT_EQ (stereo.engine->chains[0].sections[5].x1, stereo.engine->chains[0].sections[5].y1);   // skipped: settled exactly
+        }
+        s.bands[5].gainDb = 4.0;
+        publish (s);
+        play (1.0);
+
+        // The band-pass band becomes active, then leaves: its section turns flat at once.
+        s.bands[10].gainDb = 6.0;
+        publish (s);
+        play (1.0);
+        s.bandCount = 10;
+        publish (s);
+        play (1.0);
+
+        s.delayLeftMs = 7.0;
+        s.delayRightMs = 0.0;
+        publish (s);
+        play (1.0);
+
+        const double rms = std::sqrt (power / (double) count);
+        const double worstDb = 20.0 * std::log10 (std::max (worst, 1e-300) / rms);
+        if (worst > 0.0)
+            std::printf ("stereo against channel by channel: worst difference %.1f dB below the output's rms\n", -worstDb);
+        else
+            std::printf ("stereo against channel by channel: identical\n");
+        EXPECT_LT (worstDb, -140.0);
+
+        // Sections never used (beyond the eleven bands) were skipped all along.
+        if (phaseMode == EngineState::minimumPhase)
+        {
+            EXPECT_EQ (stereo.engine->chains[1].sections[20].x1, stereo.engine->chains[1].sections[20].y1);
+        }
+    }
+}
+
+TEST (EqEngine, StereoBlocksMatchEachChannelOnItsOwn)
+{
+    for (const int32_t phaseMode : { EngineState::minimumPhase, EngineState::linearPhase })
+    {
+        SCOPED_TRACE (phaseMode == EngineState::linearPhase ? "linear phase" : "minimum phase");
+        expectStereoMatchesEachChannelOnItsOwn (phaseMode);
+    }
 }
 
 //==============================================================================

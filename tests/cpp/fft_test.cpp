@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -254,5 +255,41 @@ TYPED_TEST (RadixTwoFftTest, LongTransformsMatchTheTextbookLoopAndTheDirectDft)
         textbookInverse (fft, expectedRe, expectedIm);
         EXPECT_LE (maxDifference (re, im, expectedRe, expectedIm) * fft.size / rms, Precision<TypeParam>::tolerance) << "size " << fft.size;
         this->expectMatchesDft (x, re, im, +1, 1.0L / (long double) fft.size, false);
+    }
+}
+
+// The AVX copies of the butterflies and of the permutation do the same arithmetic on every value
+// as the portable loops: the results are the same to the last bit at every size (where the
+// machine has no AVX, both runs take the portable loops).
+TYPED_TEST (RadixTwoFftTest, WideInstructionsGiveThePortableResultsToTheLastBit)
+{
+    for (int32_t order = 1; order <= 18; ++order)
+    {
+        RadixTwoFft<TypeParam> wide, portable;
+        wide.init (order);
+        portable.init (order);
+        portable.useAvx = false;
+        const Signal x = randomSignal (wide.size, 300u + (uint32_t) order);
+        std::vector<TypeParam> re, im, portableRe, portableIm;
+
+        for (const bool inverse : { false, true })
+        {
+            this->toArrays (x, re, im);
+            this->toArrays (x, portableRe, portableIm);
+
+            if (inverse)
+            {
+                wide.inverse (re.data(), im.data());
+                portable.inverse (portableRe.data(), portableIm.data());
+            }
+            else
+            {
+                wide.forward (re.data(), im.data());
+                portable.forward (portableRe.data(), portableIm.data());
+            }
+
+            ASSERT_EQ (std::memcmp (re.data(), portableRe.data(), re.size() * sizeof (TypeParam)), 0) << "size " << wide.size;
+            ASSERT_EQ (std::memcmp (im.data(), portableIm.data(), im.size() * sizeof (TypeParam)), 0) << "size " << wide.size;
+        }
     }
 }

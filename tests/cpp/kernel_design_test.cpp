@@ -120,7 +120,7 @@ namespace
         if (actual.partitionCount != expected.partitionCount)
             return ::testing::AssertionFailure() << actual.partitionCount << " partitions, expected " << expected.partitionCount;
 
-        const auto bytes = (size_t) expected.partitionCount * 2048 * sizeof (float);
+        const auto bytes = (size_t) expected.partitionCount * PartitionedConvolver::spectrumStride * sizeof (float);
 
         if (std::memcmp (actual.re.data(), expected.re.data(), bytes) != 0 || std::memcmp (actual.im.data(), expected.im.data(), bytes) != 0)
             return ::testing::AssertionFailure() << "the spectra differ";
@@ -581,6 +581,89 @@ TEST (DesignNow, DesignsOnlyTheNewestStateOnceTheAudioSideTookThePendingOne)
         EXPECT_TRUE (sameSpectrum (rig.slot (channel, 0), plainSpectrum (c, channel, 48000.0))) << channel;
 
     EXPECT_FALSE (rig.engine->designNow());
+}
+
+// A state that gives the same kernels as those designed last starts no pass and no hand-over:
+// automating the trim or a delay, or switching the phase mode, in linear phase costs nothing on
+// the designer's side. Anything that shapes a kernel (a band in force, the correction as far as
+// it moves a gain in force, the length, the headroom switch) designs again.
+TEST (DesignNow, StatesThatKeepTheKernelsStartNoPass)
+{
+    auto base = withPhase (busyState(), EngineState::linearPhase);
+    base.bandCount = 20;
+
+    struct Case { const char* what; void (*change) (EngineState&); bool designs; };
+    const Case cases[] = {
+        { "trim",                      [] (EngineState& s) { s.outputDb = -7.5; },                false },
+        { "left delay",                [] (EngineState& s) { s.delayLeftMs = 3.25; },             false },
+        { "right delay",               [] (EngineState& s) { s.delayRightMs = 19.0; },            false },
+        { "phase mode",                [] (EngineState& s) { s.phaseMode = 0; },                  false },
+        { "band beyond the count",     [] (EngineState& s) { s.bands[22].gainDb = 3.0; },         false },
+        { "correction, same gains",    [] (EngineState& s) { s.correctionPct = 80.0001; },        false },
+        { "band off on both channels", [] (EngineState& s) { s.bands[3].onLeft = s.bands[3].onRight = false; }, true },
+        { "band gain",                 [] (EngineState& s) { s.bands[5].gainDb += 0.5; },         true },
+        { "band frequency",            [] (EngineState& s) { s.bands[5].freqHz += 1.0; },         true },
+        { "band Q",                    [] (EngineState& s) { s.bands[5].q += 0.1; },              true },
+        { "band type",                 [] (EngineState& s) { s.bands[7].type = EngineBand::lowShelf; }, true },
+        { "band count",                [] (EngineState& s) { s.bandCount = 21; },                 true },
+        { "correction",                [] (EngineState& s) { s.correctionPct = 60.0; },           true },
+        { "quality",                   [] (EngineState& s) { s.firQuality = EngineState::firMedium; }, true },
+        { "headroom switch",           [] (EngineState& s) { s.safeHeadroom = false; },           true },
+        { "bypass",                    [] (EngineState& s) { s.bypass = true; },                  true },
+    };
+
+    DesignerRig rig;
+    rig.publish (base);
+    ASSERT_TRUE (rig.engine->designNow());
+    rig.play (1024);
+    ASSERT_FALSE (rig.pending());
+
+    for (const auto& c : cases)
+    {
+        auto changed = base;
+        c.change (changed);
+        const int32_t activeBefore = rig.active();
+
+        rig.publish (changed);
+        EXPECT_EQ (rig.engine->designNow(), c.designs) << c.what;
+        EXPECT_EQ (rig.engine->designerDirty, false) << c.what;
+        EXPECT_EQ (rig.pending(), c.designs) << c.what;
+        rig.play (1024);
+        EXPECT_EQ (rig.active(), c.designs ? 1 - activeBefore : activeBefore) << c.what;
+
+        // Back to the base: a pass again exactly when the change had one.
+        rig.publish (base);
+        EXPECT_EQ (rig.engine->designNow(), c.designs) << c.what;
+        rig.play (1024);
+        EXPECT_FALSE (rig.pending()) << c.what;
+
+        for (const int channel : { 0, 1 })
+            ASSERT_TRUE (sameSpectrum (rig.slot (channel, rig.active()), plainSpectrum (base, channel, 48000.0))) << c.what;
+    }
+
+    // A change that arrives while a hand-over is pending and is then undone by the next state
+    // leaves nothing to design once the pending kernel is taken.
+    auto moved = base;
+    moved.bands[0].gainDb = -3.0;
+    rig.publish (moved);
+    ASSERT_TRUE (rig.engine->designNow());
+    auto back = base;
+    back.bands[0].gainDb = -3.5;
+    rig.publish (back);
+    EXPECT_FALSE (rig.engine->designNow());
+    EXPECT_TRUE (rig.engine->designerDirty);
+    back.outputDb = 4.0;
+    back.bands[0].gainDb = -3.0;
+    rig.publish (back);
+    EXPECT_FALSE (rig.engine->designNow());
+    EXPECT_FALSE (rig.engine->designerDirty);
+    rig.play (1024);
+    EXPECT_FALSE (rig.engine->designNow());
+
+    // After a prepare that puts the identity kernel in the slots, the same state designs again.
+    rig.engine->prepare (48000.0, 512);
+    rig.publish (back);
+    EXPECT_TRUE (rig.engine->designNow());
 }
 
 // In minimum phase a designed kernel waits: the flag stays raised and later states are adopted

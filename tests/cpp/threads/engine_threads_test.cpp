@@ -44,7 +44,7 @@ namespace
 
     bool sameSpectrum (const KernelSpectrum& a, const KernelSpectrum& b)
     {
-        const auto bytes = (size_t) b.partitionCount * 2048 * sizeof (float);
+        const auto bytes = (size_t) b.partitionCount * PartitionedConvolver::spectrumStride * sizeof (float);
         return a.partitionCount == b.partitionCount
             && std::memcmp (a.re.data(), b.re.data(), bytes) == 0
             && std::memcmp (a.im.data(), b.im.data(), bytes) == 0;
