@@ -928,8 +928,9 @@ namespace
         pumpMessages (60000);
     }
 
-    TEST_F (PluginWindow, AHostThatDiesTakesItsHelperProcessesWithIt)
+    TEST_F (PluginWindow, AHostThatDiesTakesItsHelperWithIt)
     {
+        const auto filesBefore = helperFiles();
         juce::ChildProcess host;
         ASSERT_TRUE (host.start ({ juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
                                    "--gtest_also_run_disabled_tests",
@@ -944,6 +945,7 @@ namespace
         ASSERT_TRUE (host.kill());
         EXPECT_TRUE (pumpUntil ([&] { return stillRunning (helpers).empty(); }, 10000))
             << stillRunning (helpers).size() << " of " << helpers.size() << " still running:\n" << describe (stillRunning (helpers));
+        EXPECT_EQ (helperFiles(), filesBefore) << "a host that could not clean up left its helper's files";
     }
 }
 
