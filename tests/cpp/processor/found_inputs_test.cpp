@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <set>
+#include <utility>
 #include <string>
 
 // The fuzzers' findings and their hand-made reproductions (tests/fixtures/fuzz-found): one table,
@@ -153,11 +154,16 @@ TEST (FoundInputs, AreRefusedOrReadAsTheTableSaysAndQuickly)
         ASSERT_TRUE (r.ok) << r.error;
         const auto& s = r.state;
 
-        if (row.hasProperty ("bandCount"))      EXPECT_EQ (s.bandCount, (int) row["bandCount"]);
-        if (row.hasProperty ("freqHz"))         EXPECT_DOUBLE_EQ (s.bands[0].freqHz, (double) row["freqHz"]);
-        if (row.hasProperty ("gainDb"))         EXPECT_DOUBLE_EQ (s.bands[0].gainDb, (double) row["gainDb"]);
-        if (row.hasProperty ("q"))              EXPECT_DOUBLE_EQ (s.bands[0].q, (double) row["q"]);
-        if (row.hasProperty ("correctionPct"))  EXPECT_DOUBLE_EQ (s.correctionPct, (double) row["correctionPct"]);
-        if (row.hasProperty ("safeHeadroom"))   EXPECT_EQ (s.safeHeadroom, (bool) row["safeHeadroom"]);
+        // The values the row names, each compared with what the reader gave.
+        const std::pair<const char*, double> values[] = {
+            { "bandCount", (double) s.bandCount },  { "freqHz", s.bands[0].freqHz },
+            { "gainDb", s.bands[0].gainDb },        { "q", s.bands[0].q },
+            { "correctionPct", s.correctionPct },   { "safeHeadroom", s.safeHeadroom ? 1.0 : 0.0 } };
+
+        for (const auto& [key, value] : values)
+        {
+            if (row.hasProperty (key))
+                EXPECT_DOUBLE_EQ (value, (double) row[key]) << key;
+        }
     }
 }
