@@ -163,7 +163,9 @@ TEST (FoundInputs, AreRefusedOrReadAsTheTableSaysAndQuickly)
         for (const auto& [key, value] : values)
         {
             if (row.hasProperty (key))
+            {
                 EXPECT_DOUBLE_EQ (value, (double) row[key]) << key;
+            }
         }
     }
 }
