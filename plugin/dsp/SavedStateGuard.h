@@ -215,9 +215,10 @@ inline bool xmlReferenceAt (std::string_view text, size_t from, size_t& end) noe
     - strictly valid UTF-8 without a NUL character;
     - at most one XML declaration, at the very start ("<?xml ... ?>");
     - no other processing instruction, no comment, no CDATA section and no document type
-      declaration (nothing that starts "<?" or "<!"); JUCE's reader skips processing
-      instructions and comments by scans that a crafted text can keep busy for minutes, and
-      expands the entities of a document type without limit;
+      declaration (nothing that starts "<?" or "<!"): when text follows a processing
+      instruction inside an element, JUCE's reader goes back before the instruction, skips it
+      again and never gets further ("<a><?p?>t</a>" hangs it), and it expands the entities of a
+      document type without limit;
     - every "&" starts a reference that our writer writes (xmlReferenceAt); JUCE's reader steps
       past the end of the text on a reference cut short ("&#x" at the end);
     - elements nested no deeper than maxDepth, at most maxSavedXmlElements elements and
