@@ -1,6 +1,7 @@
 #include "QuenzaProcessor.h"
 #include "QuenzaEditor.h"
 
+#include "SavedTreeGuard.h"
 #include "dsp/SavedStateGuard.h"
 
 namespace
@@ -305,18 +306,10 @@ void QuenzaProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (data == nullptr || sizeInBytes <= 8 || sizeInBytes > maxStateBlockBytes)
         return;
 
-    // Refuse a block nested deeper than any saved tree, or declaring entities, before JUCE's
-    // recursive reader sees it.
-    const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
-
-    if (length > 0)
-    {
-        const auto available = (size_t) juce::jmin (sizeInBytes - 8, length);
-        const std::string_view text (static_cast<const char*> (data) + 8, available);
-
-        if (! xmlNestingWithin (text, maxSavedXmlDepth) || xmlDeclaresDocumentType (text))
-            return;
-    }
+    // JUCE's XML reader only ever sees text our own writer could have produced: strict UTF-8,
+    // no markup or references we never write, nesting no deeper than any saved tree.
+    if (! savedBlockAdmissible (data, (size_t) sizeInBytes, maxSavedXmlDepth))
+        return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
@@ -325,7 +318,7 @@ void QuenzaProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     auto tree = juce::ValueTree::fromXml (*xml);
 
-    if (! tree.isValid())
+    if (! tree.isValid() || ! savedTreeAdmissible (tree))
         return;
 
     const auto json = tree.getProperty ("profileJson").toString();

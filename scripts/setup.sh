@@ -24,6 +24,7 @@ packages=(
     libgtkmm-3.0-dev libxcb1-dev libxcb-util-dev libxcb-cursor-dev libxcb-keysyms1-dev
     libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev
     chromium webkit2gtk-driver openbox xdotool
+    clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -1,19 +1,25 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
-/** Saved plug-in blocks come from project files, which travel between machines. JUCE's XML
-    reader descends one level of recursion per element, so a block nested thousands of levels
-    deep would overflow the stack of the host. This scan finds how deep the elements of an XML
-    text go, without building anything, so such a block can be refused before it is parsed.
-
-    Returns true when no element lies deeper than maxDepth (the root counts as depth 1).
-    Comments, processing instructions, declarations, CDATA sections and quoted attribute values
-    are skipped; malformed text is left for the XML reader to refuse.
+/** What a scan of an XML text finds, without building anything: how deep its elements go (the
+    root counts as depth 1), how many elements it opens and how many attributes they carry
+    (an "=" outside quotes inside an opening tag). Comments, processing instructions,
+    declarations, CDATA sections and quoted attribute values are skipped; malformed text is left
+    for the XML reader to refuse.
 */
-inline bool xmlNestingWithin (std::string_view text, int maxDepth) noexcept
+struct XmlShape
 {
+    int maxDepth = 0;
+    size_t elements = 0;
+    size_t attributes = 0;
+};
+
+inline XmlShape measureXml (std::string_view text) noexcept
+{
+    XmlShape shape;
     int depth = 0;
     const auto n = text.size();
 
@@ -64,51 +70,213 @@ inline bool xmlNestingWithin (std::string_view text, int maxDepth) noexcept
             {
                 quote = c;
             }
+            else if (c == '=')
+            {
+                ++shape.attributes;
+            }
             else if (c == '>')
             {
                 break;
             }
         }
 
+        ++shape.elements;
         const bool selfClosing = j < n && j > i + 1 && text[j - 1] == '/';
 
-        if (! selfClosing && ++depth > maxDepth)
-            return false;
+        if (! selfClosing && ++depth > shape.maxDepth)
+            shape.maxDepth = depth;
 
         i = j + 1;
+    }
+
+    return shape;
+}
+
+/** Bounds on the elements and attributes of a saved block. The processor's tree has six
+    elements and twelve attributes; JUCE's reader pools every attribute name it meets (a sorted
+    pool, so a block of 600,000 distinct names keeps it busy for minutes) and a tree of two
+    million elements takes seconds to restore and save. A restored tree saves with at most five
+    more elements (the parameters it lacked) and twelve more attributes than it came with.
+*/
+constexpr size_t maxSavedXmlElements = 1024;
+constexpr size_t maxSavedXmlAttributes = 4096;
+
+/** True when the bytes are UTF-8 in the strict sense (RFC 3629): every lead byte is followed by
+    the right number of continuation bytes (10xxxxxx), no character is written in more bytes than
+    it needs (overlong forms), no UTF-16 surrogate (U+D800 to U+DFFF) is encoded, nothing lies
+    above U+10FFFF, and no sequence is cut off by the end of the text.
+
+    JUCE's own CharPointer_UTF8::isValidString is no such check: it never looks at the
+    continuation bytes, and JUCE's UTF-8 pointer steps over a string's terminator when a lead
+    byte is followed by bytes that are not continuation bytes (E6 E6 E6, say).
+*/
+inline bool isStrictUtf8 (std::string_view text) noexcept
+{
+    const auto n = text.size();
+    size_t i = 0;
+
+    auto byteAt = [&] (size_t k) { return (uint8_t) text[k]; };
+    auto continuationAt = [&] (size_t k, uint8_t low = 0x80, uint8_t high = 0xbf)
+    {
+        return k < n && byteAt (k) >= low && byteAt (k) <= high;
+    };
+
+    while (i < n)
+    {
+        const auto b = byteAt (i);
+
+        if (b < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        // The second byte's range excludes overlong forms (E0, F0), surrogates (ED) and code
+        // points above U+10FFFF (F4); C0, C1 and F5 to FF never start a sequence.
+        size_t length = 0;
+        uint8_t low = 0x80, high = 0xbf;
+
+        if (b >= 0xc2 && b <= 0xdf)       length = 2;
+        else if (b == 0xe0)               { length = 3; low = 0xa0; }
+        else if (b == 0xed)               { length = 3; high = 0x9f; }
+        else if (b >= 0xe1 && b <= 0xef)  length = 3;
+        else if (b == 0xf0)               { length = 4; low = 0x90; }
+        else if (b >= 0xf1 && b <= 0xf3)  length = 4;
+        else if (b == 0xf4)               { length = 4; high = 0x8f; }
+        else                              return false;
+
+        if (! continuationAt (i + 1, low, high))
+            return false;
+
+        for (size_t k = 2; k < length; ++k)
+            if (! continuationAt (i + k))
+                return false;
+
+        i += length;
     }
 
     return true;
 }
 
-/** True when an XML text carries a document type declaration. Saved blocks never do; JUCE's
-    XML reader expands the entities such a declaration defines recursively and without limit,
-    so a self-referencing entity would overflow the stack of the host.
+/** True when the text at `from` starts one of the character references that JUCE's XML writer
+    produces: the five predefined entities, or a decimal or hexadecimal character reference to a
+    Unicode scalar value other than 0 (a surrogate or anything above U+10FFFF has no character).
+    Sets `end` past the closing semicolon.
 */
-inline bool xmlDeclaresDocumentType (std::string_view text) noexcept
+inline bool xmlReferenceAt (std::string_view text, size_t from, size_t& end) noexcept
 {
-    constexpr std::string_view marker { "<!doctype" };
+    const auto rest = text.substr (from);
 
-    for (size_t i = 0; i + marker.size() <= text.size(); ++i)
+    for (std::string_view name : { "&amp;", "&quot;", "&apos;", "&lt;", "&gt;" })
     {
-        size_t k = 0;
-
-        while (k < marker.size())
+        if (rest.starts_with (name))
         {
-            auto c = text[i + k];
-
-            if (c >= 'A' && c <= 'Z')
-                c = (char) (c - 'A' + 'a');
-
-            if (c != marker[k])
-                break;
-
-            ++k;
-        }
-
-        if (k == marker.size())
+            end = from + name.size();
             return true;
+        }
     }
 
-    return false;
+    if (! rest.starts_with ("&#"))
+        return false;
+
+    const bool hex = rest.size() > 2 && rest[2] == 'x';
+    size_t k = hex ? 3 : 2;
+    const size_t firstDigit = k;
+    uint32_t value = 0;
+
+    for (; k < rest.size() && k - firstDigit <= 8; ++k)
+    {
+        const auto c = rest[k];
+        int digit = -1;
+
+        if (c >= '0' && c <= '9')                 digit = c - '0';
+        else if (hex && c >= 'a' && c <= 'f')     digit = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F')     digit = c - 'A' + 10;
+        else                                      break;
+
+        value = value * (hex ? 16u : 10u) + (uint32_t) digit;
+
+        if (value > 0x10ffff)
+            return false;
+    }
+
+    if (k == firstDigit || k >= rest.size() || rest[k] != ';')
+        return false;
+
+    if (value == 0 || (value >= 0xd800 && value <= 0xdfff))
+        return false;
+
+    end = from + k + 1;
+    return true;
+}
+
+/** True when an XML text could have come from our own writer (JUCE's XmlElement::writeTo, as
+    copyXmlToBinary uses it), so that JUCE's XML reader only ever sees text of that kind:
+    - strictly valid UTF-8 without a NUL character;
+    - at most one XML declaration, at the very start ("<?xml ... ?>");
+    - no other processing instruction, no comment, no CDATA section and no document type
+      declaration (nothing that starts "<?" or "<!"): when text follows a processing
+      instruction inside an element, JUCE's reader goes back before the instruction, skips it
+      again and never gets further ("<a><?p?>t</a>" hangs it), and it expands the entities of a
+      document type without limit;
+    - every "&" starts a reference that our writer writes (xmlReferenceAt); JUCE's reader steps
+      past the end of the text on a reference cut short ("&#x" at the end);
+    - elements nested no deeper than maxDepth, at most maxSavedXmlElements elements and
+      maxSavedXmlAttributes attributes (measureXml).
+*/
+inline bool xmlTextAdmissible (std::string_view text, int maxDepth) noexcept
+{
+    if (text.find ('\0') != std::string_view::npos || ! isStrictUtf8 (text))
+        return false;
+
+    size_t bodyStart = 0;
+
+    if (text.starts_with ("<?xml") && text.size() > 5 && (text[5] == ' ' || text[5] == '?'))
+    {
+        const auto end = text.find ("?>", 5);
+
+        if (end == std::string_view::npos || text.substr (0, end).find ('<', 1) != std::string_view::npos)
+            return false;
+
+        bodyStart = end + 2;
+    }
+
+    const auto body = text.substr (bodyStart);
+
+    if (body.find ("<?") != std::string_view::npos || body.find ("<!") != std::string_view::npos)
+        return false;
+
+    for (auto amp = text.find ('&'); amp != std::string_view::npos; amp = text.find ('&', amp))
+        if (! xmlReferenceAt (text, amp, amp))
+            return false;
+
+    const auto shape = measureXml (text);
+    return shape.maxDepth <= maxDepth && shape.elements <= maxSavedXmlElements
+        && shape.attributes <= maxSavedXmlAttributes;
+}
+
+/** The same check on a saved block in JUCE's binary XML format (as copyXmlToBinary writes it:
+    the magic number 0x21324356, the text's length, the text): true when JUCE's getXmlFromBinary
+    would read a text and that text passes xmlTextAdmissible. A block that JUCE would not read
+    at all (too short, another magic number, a length that is not positive) is refused too.
+*/
+inline bool savedBlockAdmissible (const void* data, size_t sizeInBytes, int maxDepth) noexcept
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return false;
+
+    const auto* bytes = static_cast<const unsigned char*> (data);
+    auto littleEndian = [bytes] (size_t at)
+    {
+        return (uint32_t) bytes[at] | ((uint32_t) bytes[at + 1] << 8)
+             | ((uint32_t) bytes[at + 2] << 16) | ((uint32_t) bytes[at + 3] << 24);
+    };
+
+    const auto length = (int32_t) littleEndian (4);
+
+    if (littleEndian (0) != 0x21324356u || length <= 0)
+        return false;
+
+    const auto available = sizeInBytes - 8 < (size_t) length ? sizeInBytes - 8 : (size_t) length;
+    return xmlTextAdmissible ({ reinterpret_cast<const char*> (bytes + 8), available }, maxDepth);
 }

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Runs the fuzzers for as long as asked, and fails on any finding:
+#   scripts/fuzz.sh [SECONDS] [TARGET...]      (default: 60 seconds each, every target)
+# Targets: processor (saved blocks through the real processor), state-reader (the engine's state
+# reader on raw text), both clang libFuzzer targets under AddressSanitizer + UBSan; and page
+# (readProfile, fromJson and sanitizeState under Node's mutation fuzzer, tests/fuzz/page_fuzz.js).
+# FUZZ_JOBS=N runs N processes per target (libFuzzer's fork mode, Node workers); default 1.
+# FUZZ_SKIP_SETUP=1 skips scripts/setup.sh (scripts/test.sh has run it already).
+# FUZZ_LABEL=NAME names this run's logs (build-fuzz/fuzz-NAME-TARGET.log), so runs can overlap.
+# The grown corpora stay in build-fuzz/corpus/, findings go to build-fuzz/found/; a finding
+# that is kept becomes a row of tests/fixtures/fuzz-found/table.json.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+seconds=${1:-60}
+[ $# -gt 0 ] && shift
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(processor state-reader page)
+fuzz_jobs=${FUZZ_JOBS:-1}
+label=${FUZZ_LABEL:+$FUZZ_LABEL-}
+out="$root/build-fuzz"
+
+[ "${FUZZ_SKIP_SETUP:-0}" = 1 ] || "$root/scripts/setup.sh"
+
+needs_native=0
+for t in "${targets[@]}"; do
+    case "$t" in
+        processor|state-reader) needs_native=1 ;;
+        page) ;;
+        *) echo "unknown fuzz target: $t (processor, state-reader, page)" >&2; exit 2 ;;
+    esac
+done
+
+if [ $needs_native = 1 ]; then
+    step "fuzz targets (clang, libFuzzer, ASan + UBSan)"
+    QUENZA_TARGETS="quenza_fuzz_processor quenza_fuzz_state_reader" configure_and_build "$out" \
+        -DCMAKE_C_COMPILER="$(command -v clang-14)" -DCMAKE_CXX_COMPILER="$(command -v clang++-14)" \
+        -DQUENZA_SANITIZE=address,undefined,fuzzer-no-link -DQUENZA_BUILD_FUZZ=ON \
+        -DQUENZA_BUILD_PLUGIN=ON -DQUENZA_BUILD_BENCH=OFF > "$out/build.log" 2>&1 \
+        || { tail -n 40 "$out/build.log"; exit 1; }
+fi
+
+mkdir -p "$out/found"
+found_dir="$root/tests/fixtures/fuzz-found"
+passed=0
+failed=0
+report=()
+
+# run_native <name> <binary> <dict> <seed folders...>
+run_native() {
+    local name=$1 binary=$2 dict=$3; shift 3
+    local corpus="$out/corpus/$name" log="$out/fuzz-$label$name.log"
+    mkdir -p "$corpus"
+    local args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=16384
+                -dict="$dict" -artifact_prefix="$out/found/$name-" -print_final_stats=1)
+    [ "$fuzz_jobs" -gt 1 ] && args+=(-fork="$fuzz_jobs")
+    step "fuzz $name: $seconds s, $fuzz_jobs process(es)"
+    local status=0
+    ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:quarantine_size_mb=64} \
+    UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+        "$binary" "${args[@]}" "$corpus" "$@" > "$log" 2>&1 || status=$?
+    local runs
+    runs=$(grep -Eo '^stat::number_of_executed_units: *[0-9]+' "$log" | grep -Eo '[0-9]+$' | tail -n 1 || true)
+    [ -n "$runs" ] || runs=$(grep -Eo '^#[0-9]+' "$log" | tail -n 1 | tr -d '#' || true)
+    # Fork mode closes on "#RUNS: ... time: Ts"; a single process prints its stats.
+    local rate elapsed
+    elapsed=$(grep -Eo '^#[0-9]+: .* time: [0-9]+s' "$log" | tail -n 1 | grep -Eo '[0-9]+s' | tail -n 1 | tr -d s || true)
+    if [ -n "$elapsed" ] && [ -n "$runs" ]; then
+        rate=$((runs / (elapsed > 0 ? elapsed : 1)))
+    else
+        rate=$(grep -Eo '^stat::average_exec_per_sec: *[0-9]+' "$log" | grep -Eo '[0-9]+$' | tail -n 1 || true)
+    fi
+    local line="$name: ${runs:-?} executions in ${elapsed:-$seconds} s"
+    [ -n "$rate" ] && line+=" ($rate/s)"
+    if [ $status -eq 0 ] && ! grep -q 'ERROR: libFuzzer\|SUMMARY: .*Sanitizer\|fuzz finding' "$log"; then
+        report+=("$line: nothing found")
+        passed=$((passed + 1))
+    else
+        grep -E -A30 'fuzz finding|runtime error|ERROR: (libFuzzer|AddressSanitizer|LeakSanitizer)' "$log" | head -n 60
+        report+=("$line: FINDING (log $log; input in $out/found/)")
+        failed=$((failed + 1))
+    fi
+}
+
+for t in "${targets[@]}"; do
+    case "$t" in
+        processor)
+            run_native processor "$out/tests/fuzz/quenza_fuzz_processor" "$root/tests/fuzz/xml.dict" \
+                "$root/tests/fuzz/seeds/saved-blocks" "$found_dir/processor" ;;
+        state-reader)
+            run_native state-reader \
+                "$out/tests/fuzz/quenza_fuzz_state_reader_artefacts/RelWithDebInfo/quenza_fuzz_state_reader" \
+                "$root/tests/fuzz/json.dict" "$root/tests/fixtures/states" "$found_dir/state-reader" ;;
+        page)
+            step "fuzz page: $seconds s, $fuzz_jobs worker(s)"
+            log="$out/fuzz-${label}page.log"
+            if node "$root/tests/fuzz/page_fuzz.js" --seconds "$seconds" --workers "$fuzz_jobs" \
+                    --found "$out/found" "$root/tests/fixtures/profiles" "$root/tests/fixtures/states" \
+                    "$found_dir/page" > "$log" 2>&1; then
+                report+=("page: $(tail -n 1 "$log" | sed 's/^page fuzz: //')")
+                passed=$((passed + 1))
+            else
+                cat "$log"
+                report+=("page: FINDING (log $log; input in $out/found/)")
+                failed=$((failed + 1))
+            fi ;;
+    esac
+done
+
+printf '\n'
+printf '  %s\n' "${report[@]}"
+echo "fuzz: $passed passed, $failed failed"
+[ $failed -eq 0 ]

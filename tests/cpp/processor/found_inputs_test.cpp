@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include "QuenzaProcessor.h"
+
+#include <chrono>
+#include <functional>
+#include <set>
+#include <utility>
+#include <string>
+
+// The fuzzers' findings and their hand-made reproductions (tests/fixtures/fuzz-found): one table,
+// table.json, says what each saved block and each state text must give. New findings are added
+// as files and rows; this test needs no change for them.
+namespace
+{
+    const juce::File foundDir { QUENZA_FIXTURES_DIR "/fuzz-found" };
+
+    juce::MemoryBlock savedBlock (QuenzaProcessor& p)
+    {
+        juce::MemoryBlock block;
+        p.getStateInformation (block);
+        return block;
+    }
+
+    juce::MemoryBlock blockOf (const std::string& xml)
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt ((int) xml.size());
+        out.write (xml.data(), xml.size());
+        out.writeByte (0);
+        return out.getMemoryBlock();
+    }
+
+    /** The inputs too large to keep as files. */
+    juce::MemoryBlock generated (const juce::String& name)
+    {
+        std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <QUENZA";
+
+        if (name == "many-distinct-attributes")
+            for (int i = 0; i < 600000; ++i)
+                xml += " a" + std::to_string (i) + "=\"\"";
+        else if (name == "many-repeated-attributes")
+            for (int i = 0; i < 1500000; ++i)
+                xml += " a=\"\"";
+
+        if (name == "many-elements")
+        {
+            xml += ">";
+            for (int i = 0; i < 1900000; ++i)
+                xml += "<P/>";
+            xml += "</QUENZA>";
+        }
+        else
+        {
+            xml += "/>";
+        }
+
+        return blockOf (xml);
+    }
+
+    std::set<juce::String> filesIn (const juce::String& folder)
+    {
+        std::set<juce::String> names;
+
+        for (const auto& f : foundDir.getChildFile (folder).findChildFiles (juce::File::findFiles, false))
+            names.insert (f.getFileName());
+
+        return names;
+    }
+
+    double millisecondsFor (const std::function<void()>& f)
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        f();
+        return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count();
+    }
+}
+
+TEST (FoundInputs, AreRefusedOrReadAsTheTableSaysAndQuickly)
+{
+    const auto table = juce::JSON::parse (foundDir.getChildFile ("table.json"));
+    ASSERT_TRUE (table.isObject());
+
+    for (const auto* folder : { "processor", "state-reader" })
+    {
+        std::set<juce::String> rows;
+
+        for (const auto& row : *table[folder].getArray())
+            if (row.hasProperty ("file"))
+                rows.insert (row["file"].toString());
+
+        EXPECT_EQ (rows, filesIn (folder)) << folder << ": every found input has a row, and every row a file";
+    }
+
+    // Saved blocks, each handed to a processor that holds a known state first.
+    QuenzaProcessor p;
+    p.applyStateJson (R"({"profileName":"Before","bands":[{"freqHz":100,"gainDb":-6,"q":2},{"freqHz":800,"gainDb":-3,"q":4}]})");
+    auto* correction = p.parameters.getParameter ("correction");
+    correction->setValueNotifyingHost (correction->convertTo0to1 (42.0f));
+    const auto before = savedBlock (p);
+
+    for (const auto& row : *table["processor"].getArray())
+    {
+        const bool isFile = row.hasProperty ("file");
+        const auto name = isFile ? row["file"].toString() : row["generated"].toString();
+        SCOPED_TRACE (name.toStdString());
+
+        juce::MemoryBlock block;
+
+        if (isFile)
+            ASSERT_TRUE (foundDir.getChildFile ("processor").getChildFile (name).loadFileAsData (block));
+        else
+            block = generated (name);
+
+        p.setStateInformation (before.getData(), (int) before.getSize());
+        ASSERT_EQ (savedBlock (p), before);
+
+        const auto ms = millisecondsFor ([&] { p.setStateInformation (block.getData(), (int) block.getSize()); });
+        EXPECT_LT (ms, (double) row.getProperty ("withinMs", 2000));
+
+        const auto after = savedBlock (p);
+
+        if (row["expect"] == "refused")
+        {
+            EXPECT_EQ (after, before) << "a refused block changes nothing";
+        }
+        else
+        {
+            ASSERT_EQ (row["expect"].toString(), "restored");
+            EXPECT_NE (after, before);
+            p.setStateInformation (after.getData(), (int) after.getSize());
+            EXPECT_EQ (savedBlock (p), after) << "the restored state saves and restores as itself";
+        }
+    }
+
+    // State texts, read by the engine's state reader.
+    for (const auto& row : *table["state-reader"].getArray())
+    {
+        const auto name = row["file"].toString();
+        SCOPED_TRACE (name.toStdString());
+
+        const auto text = foundDir.getChildFile ("state-reader").getChildFile (name).loadFileAsString();
+        StateParseResult r;
+        const auto ms = millisecondsFor ([&] { r = parseStateJson (text); });
+        EXPECT_LT (ms, (double) row.getProperty ("withinMs", 2000));
+
+        if (row["expect"] == "refused")
+        {
+            EXPECT_FALSE (r.ok);
+            continue;
+        }
+
+        ASSERT_TRUE (r.ok) << r.error;
+        const auto& s = r.state;
+
+        // The values the row names, each compared with what the reader gave.
+        const std::pair<const char*, double> values[] = {
+            { "bandCount", (double) s.bandCount },  { "freqHz", s.bands[0].freqHz },
+            { "gainDb", s.bands[0].gainDb },        { "q", s.bands[0].q },
+            { "correctionPct", s.correctionPct },   { "safeHeadroom", s.safeHeadroom ? 1.0 : 0.0 } };
+
+        for (const auto& [key, value] : values)
+        {
+            if (row.hasProperty (key))
+            {
+                EXPECT_DOUBLE_EQ (value, (double) row[key]) << key;
+            }
+        }
+    }
+}

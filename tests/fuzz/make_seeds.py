@@ -1,0 +1,60 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of saved blocks (seeds/saved-blocks/) as the processor saves them:
+JUCE's binary XML (magic 0x21324356, the text's length, the text, a NUL), one line of XML with
+JUCE's header, the root QUENZA with "profileJson" and "profileName", and five PARAM children.
+Attribute values are escaped as JUCE's writer escapes them (every character outside its small
+legal set becomes a character reference), so the text is pure ASCII.
+
+The state texts (tests/fixtures/states) and room profiles (tests/fixtures/profiles) are seeds as
+they are; scripts/fuzz.sh hands those folders to the fuzzers directly.
+Run from anywhere: python3 tests/fuzz/make_seeds.py
+"""
+import json
+import pathlib
+import struct
+
+HERE = pathlib.Path(__file__).resolve().parent
+STATES = HERE.parent / 'fixtures' / 'states'
+OUT = HERE / 'seeds' / 'saved-blocks'
+
+LEGAL = set('abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789'
+            " .,;:-()_+=?!$#@[]/|*%~{}'\\")
+
+
+def escape(text):
+    out = []
+    for ch in text:
+        if ch in LEGAL:
+            out.append(ch)
+        else:
+            out.append({'&': '&amp;', '"': '&quot;', '>': '&gt;', '<': '&lt;'}.get(ch, '&#%d;' % ord(ch)))
+    return ''.join(out)
+
+
+def block(json_text='', name='', params=(('bypass', '0.0'), ('correction', '65.0'), ('delayL', '0.0'),
+                                      ('delayR', '0.0'), ('output', '0.0')), root='QUENZA', extra=''):
+    children = ''.join('<PARAM id="%s" value="%s"/>' % p for p in params)
+    xml = ('<?xml version="1.0" encoding="UTF-8"?> <%s%s profileJson="%s" profileName="%s">%s</%s>'
+           % (root, extra, escape(json_text), escape(name), children, root)).encode('ascii')
+    return struct.pack('<II', 0x21324356, len(xml)) + xml + b'\0'
+
+
+def main():
+    OUT.mkdir(parents=True, exist_ok=True)
+    seeds = {'empty-model': block()}
+    for page in sorted(STATES.glob('*.page.json')):
+        text = page.read_text(encoding='utf-8').strip()
+        name = json.loads(text).get('profileName', '')
+        seeds['state-' + page.name.replace('.page.json', '')] = block(text, name if isinstance(name, str) else '')
+    seeds['other-root-and-values'] = block(
+        (STATES / 'full.page.json').read_text(encoding='utf-8').strip(), 'Studio \u00e9 \U0001F3A7',
+        params=(('output', '-6.5'), ('delayR', '1.25'), ('delayL', '20.0'), ('correction', '100.0'),
+                ('bypass', '1.0')),
+        root='OLDROOT', extra=' kept="yes"')
+    for name, data in seeds.items():
+        (OUT / (name + '.bin')).write_bytes(data)
+    print('%d saved blocks in %s' % (len(seeds), OUT))
+
+
+if __name__ == '__main__':
+    main()

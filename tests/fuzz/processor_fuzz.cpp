@@ -1,0 +1,102 @@
+// libFuzzer target: saved blocks through the real processor, exactly as a host hands them over.
+//
+// One processor lives for the whole run (as in a host, which restores project after project
+// into the same instance). For every input:
+//   1. setStateInformation (input). A block the door refuses must change nothing at all.
+//   2. Save. Our own saved block must always pass the door.
+//   3. Restore that block and save again: the second save must equal the first.
+// A crash, a sanitizer report, a hang (libFuzzer's -timeout) or a broken rule is a finding.
+
+#include "QuenzaProcessor.h"
+#include "dsp/SavedStateGuard.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace
+{
+    // As QuenzaProcessor.cpp's maxSavedXmlDepth: the saved tree is two levels deep.
+    constexpr int maxSavedXmlDepth = 32;
+
+    struct Host
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        QuenzaProcessor processor;
+    };
+
+    Host& host()
+    {
+        static auto* h = new Host();  // lives until the process ends, as the host's instance would
+        return *h;
+    }
+
+    juce::MemoryBlock save (QuenzaProcessor& p)
+    {
+        juce::MemoryBlock block;
+        p.getStateInformation (block);
+        return block;
+    }
+
+    [[noreturn]] void finding (const char* what)
+    {
+        std::fprintf (stderr, "\n*** processor fuzz finding: %s\n", what);
+        std::abort();
+    }
+}
+
+extern "C" int LLVMFuzzerInitialize (int*, char***);
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    host();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    if (size > (size_t) QuenzaProcessor::maxStateBlockBytes)
+        return -1;
+
+    auto& p = host().processor;
+
+    // The state as the previous input left it (each input ends with the state saved and checked).
+    static juce::MemoryBlock current = save (p);
+
+    if (! savedBlockAdmissible (data, size, maxSavedXmlDepth))
+    {
+        p.setStateInformation (data, (int) size);
+
+        if (save (p) != current)
+            finding ("a refused block changed the state");
+
+        return 0;
+    }
+
+    p.setStateInformation (data, (int) size);
+    const auto first = save (p);
+
+    if (! savedBlockAdmissible (first.getData(), first.getSize(), maxSavedXmlDepth))
+    {
+        // Except at the edge of the door's bounds: a restored tree saves with up to five more
+        // elements and twelve more attributes (the parameters it lacked) than it came with.
+        const auto length = std::min ((size_t) juce::ByteOrder::littleEndianInt (data + 4), size - 8);
+        const auto shape = measureXml ({ reinterpret_cast<const char*> (data) + 8, length });
+
+        if (shape.elements + 5 <= maxSavedXmlElements && shape.attributes + 12 <= maxSavedXmlAttributes)
+            finding ("the processor's own saved block is refused by its door");
+    }
+
+    p.setStateInformation (first.getData(), (int) first.getSize());
+    current = save (p);
+
+    if (current != first)
+    {
+        std::fprintf (stderr, "first save:  %s\nsecond save: %s\n",
+                      static_cast<const char*> (first.getData()) + 8, static_cast<const char*> (current.getData()) + 8);
+        finding ("restoring a saved block and saving again gives a different block");
+    }
+
+    return 0;
+}
