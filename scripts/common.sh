@@ -43,10 +43,11 @@ standalone_app() {   # standalone_app <build-dir>: the program's path, or nothin
     find "$1" -type f -path '*/Standalone/*' -name 'Halvane Quenza' -perm -u+x 2>/dev/null | head -n 1
 }
 
-# standalone_start <app> <log>: starts it with a scratch home, so that its settings file and
-# its web view's data stay away from the user's own.
+# standalone_start <app> <log> [home]: starts it with a scratch home (or the one given, to start
+# it again where it left its settings), so that its settings file and its web view's data stay
+# away from the user's own.
 standalone_start() {
-    standalone_home=$(mktemp -d)
+    standalone_home=${3:-$(mktemp -d)}
     HOME="$standalone_home" "$1" > "$2" 2>&1 &
     standalone_pid=$!
 }

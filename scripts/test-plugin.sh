@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Checks the built deliverables with real clients: Steinberg's VST3 validator runs every test on
 # "Halvane Quenza.vst3", and the standalone program shows its console page at 1120 x 860, 720 x 520
-# and 1400 x 1075 (screenshots in tests/host/output/), takes a click at a window scale of 1.25 and
-# quits cleanly. Uses the build in $root/build (QUENZA_BUILD_DIR overrides it), on a virtual display
+# and 1400 x 1075 (screenshots in tests/host/output/), takes a click at a window scale of 1.25,
+# takes a user's road through the console (the demo room, linear phase at each FIR length, the
+# amount, a speaker delay, bypass on and off), quits cleanly with that state in its settings file
+# and, started again, shows the same console. Uses the build in $root/build (QUENZA_BUILD_DIR overrides it), on a virtual display
 # of its own with a window manager.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -34,6 +36,11 @@ if [ "$status" -ne 0 ] || ! [[ "$result" =~ ^Result:\ [1-9][0-9]*\ tests\ passed
     grep -E '\[Failed\]|ERROR' -B 3 "$out/validator.log" >&2 || cat "$out/validator.log" >&2
     fail "VST3 validator (exit status $status), log in $out/validator.log"
 fi
+
+# --- Where the road's clicks land: the same page laid out in WebKitGTK's MiniBrowser -------
+# (the engine and fonts of the program's web view), each click taken there in turn.
+node "$root/tests/host/page-layout.js" "$out/page-layout.json" --road=settings 1120x860 \
+    || fail "could not lay the page out in MiniBrowser"
 
 # --- The standalone program: its page, at three window sizes, then quit ---------------------
 # The window holds JUCE's title bar and its muted-input notice above the plug-in's window; the
@@ -111,10 +118,94 @@ crop "${region[@]}" "$out/bypass-off-again.png"
     || fail "a second click did not switch the Bypass button back (see $out/bypass-*.png)"
 echo "scale 1.25: a click on Bypass switches it on and a second one off"
 
+# --- A user's road through the console at 1120 x 860 ----------------------------------------
+# Each click lands where MiniBrowser put its control; the next waits until the picture holds still.
+settled() {   # settled <file>: a screenshot of the console once two in a row are the same
+    local previous="" now
+    for _ in $(seq 1 50); do
+        crop 1120 860 $(( wx + side )) $(( wy + top )) "$1"
+        now=$(pixels "$1")
+        [ "$now" = "$previous" ] && return 0
+        previous=$now
+        sleep 0.2
+    done
+    fail "the console did not settle (screenshot $1)"
+}
+mapfile -t clicks < <(node -e '
+    const l = require(process.argv[1])["1120x860"];
+    console.log("demo room", Math.round(l.demo.x), Math.round(l.demo.y));
+    for (const s of l.road) console.log(s.name, s.x, s.y);' "$out/page-layout.json")
+
 # JUCE's standalone program quits through its normal shutdown on SIGINT and saves its settings.
-status=0
-standalone_quit || status=$?
-[ "$status" -ne 124 ] || fail "the standalone program did not quit within 10 s"
-[ "$status" -eq 0 ] || { cat "$out/standalone.log" >&2; fail "the standalone program exited with status $status"; }
-[ -f "$standalone_home/.config/Halvane Quenza.settings" ] || fail "the standalone program saved no settings on the way out"
+quit_cleanly() {
+    local status=0
+    standalone_quit || status=$?
+    [ "$status" -ne 124 ] || fail "the standalone program did not quit within 10 s"
+    [ "$status" -eq 0 ] || { cat "$out/standalone.log" >&2; fail "the standalone program exited with status $status"; }
+    [ -f "$standalone_home/.config/Halvane Quenza.settings" ] || fail "the standalone program saved no settings on the way out"
+}
+quit_cleanly
 echo "standalone program: quit cleanly"
+
+# A user closes its window: JUCE's standalone program keeps the plug-in's state in its settings
+# file then (a quit by signal keeps only its window and audio settings), and quits.
+standalone_start "$app" "$out/standalone-road.log" "$standalone_home"
+window=$(standalone_window 20) || { cat "$out/standalone-road.log" >&2; fail "the standalone program showed no window"; }
+xdotool windowmove "$window" 0 0
+console 1120 860 console-1120x860-before-road
+# The page is up once it has drawn its plot's axes and the rail (thousands of colours, not a bare
+# frame of a few dozen).
+for _ in $(seq 1 100); do
+    [ "$(colours "$out/console-1120x860-before-road.png")" -gt 1000 ] && break
+    sleep 0.2
+    crop 1120 860 $(( wx + side )) $(( wy + top )) "$out/console-1120x860-before-road.png"
+done
+[ "$(colours "$out/console-1120x860-before-road.png")" -gt 1000 ] || fail "the console did not come up (see $out/console-1120x860-before-road.png)"
+for c in "${clicks[@]}"; do
+    read -r -a f <<< "$c"
+    n=${#f[@]}
+    xdotool mousemove $(( wx + side + f[n-2] )) $(( wy + top + f[n-1] )) click 1
+    sleep 0.1
+    settled "$out/standalone-road-step.png"
+done
+rm -f "$out/standalone-road-step.png"
+xdotool mousemove 1590 1190
+settled "$out/standalone-road.png"
+echo "standalone program: the road's ${#clicks[@]} clicks taken (screenshot in $out/standalone-road.png)"
+xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
+for _ in $(seq 1 100); do kill -0 "$standalone_pid" 2>/dev/null || break; sleep 0.1; done
+! kill -0 "$standalone_pid" 2>/dev/null || fail "the standalone program did not quit within 10 s of its window's close button"
+wait "$standalone_pid" || fail "the standalone program exited with status $? after its window was closed"
+standalone_pid=""
+echo "standalone program: closed by its window's close button"
+
+# Its settings file holds the state the road left, as MiniBrowser's page sent it.
+node "$root/tests/host/standalone-state.js" "$standalone_home/.config/Halvane Quenza.settings" > "$out/standalone-state.json" \
+    || { head -c 400 "$standalone_home/.config/Halvane Quenza.settings" >&2; fail "no state in the standalone program's settings file"; }
+node -e '
+    const fs = require("node:fs");
+    const steps = JSON.parse(fs.readFileSync(process.argv[1], "utf8"))["1120x860"].road.filter((s) => s.state);
+    const want = steps[steps.length - 1].state;
+    const { state, parameters } = JSON.parse(fs.readFileSync(process.argv[2], "utf8"));
+    const keys = ["profileName", "phaseMode", "firQuality", "correctionPct", "delayLeftMs", "delayRightMs", "bypass", "outputDb"];
+    const wrong = keys.filter((k) => state[k] !== want[k]);
+    const bands = (list) => JSON.stringify(list.map((b) => ["id", "freqHz", "gainDb", "q", "type", "stereo", "on"].map((k) => b[k])));
+    if (bands(state.bands) !== bands(want.bands)) wrong.push("bands");
+    if (parameters.correction !== want.correctionPct || Math.abs(parameters.delayL - want.delayLeftMs) > 1e-3) wrong.push("parameters");
+    if (wrong.length) { console.error("settings file differs in", wrong.join(", "), JSON.stringify(state)); process.exit(1); }
+    ' "$out/page-layout.json" "$out/standalone-state.json" || fail "the settings file does not keep the road's state"
+echo "standalone program: its settings file keeps the room and the road's settings"
+
+# Started again, it shows the same console.
+standalone_start "$app" "$out/standalone-again.log" "$standalone_home"
+window=$(standalone_window 20) || { cat "$out/standalone-again.log" >&2; fail "the standalone program showed no window when started again"; }
+xdotool windowmove "$window" 0 0
+console 1120 860 standalone-restarted
+xdotool mousemove 1590 1190
+settled "$out/standalone-restarted.png"
+differing=$(compare -metric AE -fuzz 2% "$out/standalone-road.png" "$out/standalone-restarted.png" "$out/standalone-restarted-difference.png" 2>&1 >/dev/null || true)
+differing=${differing%% *}
+[ "${differing%.*}" -lt $(( 1120 * 860 / 200 )) ] \
+    || fail "started again, the console differs in $differing pixels (see $out/standalone-restarted-difference.png)"
+echo "standalone program: started again, it shows the same console ($differing pixels differ)"
+quit_cleanly

@@ -19,7 +19,7 @@
   const tonal = (key, label, freqHz, lowHz, highHz, offsetDb) => ({ key, label, freqHz, lowHz, highHz, offsetDb });
 
   root.VelmoraDemoProfile = deepFreeze({
-    name: 'Demo room — small rectangular, suspended floor',
+    name: 'Demo room \u2014 small rectangular, suspended floor',
     createdAt: '2026-06-18T19:40:00.000Z',
     monitoring: 'speakers',
     strength: 0.65,
@@ -32,13 +32,13 @@
       { freqHz: 172, lowHz: 162, highHz: 182, q: 3.8, boostDbL: 4.0, boostDbR: 4.0 },
     ],
     tonal: [
-      tonal('b20', '20–40 Hz', 28.3, 20, 40, -1.5),
-      tonal('b40', '40–60 Hz', 49, 40, 60, 4.5),
-      tonal('b60', '60–80 Hz', 69.3, 60, 80, 2.0),
-      tonal('b80', '80–100 Hz', 89.4, 80, 100, 2.5),
-      tonal('b100', '100–120 Hz', 109.5, 100, 120, 0.5),
-      tonal('b120', '120–160 Hz', 138.6, 120, 160, -2.0),
-      tonal('b160', '160–200 Hz', 178.9, 160, 200, 3.0),
+      tonal('b20', '20\u201340 Hz', 28.3, 20, 40, -1.5),
+      tonal('b40', '40\u201360 Hz', 49, 40, 60, 4.5),
+      tonal('b60', '60\u201380 Hz', 69.3, 60, 80, 2.0),
+      tonal('b80', '80\u2013100 Hz', 89.4, 80, 100, 2.5),
+      tonal('b100', '100\u2013120 Hz', 109.5, 100, 120, 0.5),
+      tonal('b120', '120\u2013160 Hz', 138.6, 120, 160, -2.0),
+      tonal('b160', '160\u2013200 Hz', 178.9, 160, 200, 3.0),
       tonal('lomid', 'low-mid', 316, 200, 500, -1.0),
       tonal('himid', 'high-mid', 3162, 2000, 5000, 1.5),
       tonal('high', 'high', 6325, 5000, 8000, 2.5),

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <iostream>
 #include <random>
 #include <set>
 
@@ -639,6 +640,56 @@ namespace
                       folder.getChildFile (name).getFullPathName() });
     }
 
+    // Where the page's controls lie in a window of each size (tests/host/page-layout.js reads
+    // them from the same page in WebKitGTK's MiniBrowser), as offsets inside the plug-in's view.
+    juce::var pageLayout (const juce::StringArray& sizes)
+    {
+        const juce::TemporaryFile out (".json");
+        juce::StringArray args { "node", juce::String (QUENZA_HOST_SOURCE_DIR) + "/page-layout.js", out.getFile().getFullPathName() };
+        args.addArray (sizes);
+        const auto r = runCommand (args, 60000);
+        EXPECT_TRUE (r.finished && r.exitCode == 0) << "page-layout.js: " << r.output;
+        return juce::JSON::parse (out.getFile().loadFileAsString());
+    }
+
+    // The correction the page draws for a state record, at the given frequencies, from the
+    // page's own response function (tests/host/page-response.js).
+    juce::var pageResponse (const juce::String& stateJson, double rate, const std::vector<double>& freqs)
+    {
+        const juce::TemporaryFile state (".json");
+        state.getFile().replaceWithText (stateJson);
+        juce::StringArray args { "node", juce::String (QUENZA_HOST_SOURCE_DIR) + "/page-response.js",
+                                 state.getFile().getFullPathName(), juce::String (rate) };
+        for (auto f : freqs)
+            args.add (juce::String (f, 6));
+        const auto r = runCommand (args, 20000);
+        EXPECT_TRUE (r.finished && r.exitCode == 0) << "page-response.js: " << r.output;
+        return juce::JSON::parse (r.output);
+    }
+
+    // The magnitude in dB of a response at one frequency.
+    double magnitudeDb (const std::vector<float>& h, double freqHz, double rate)
+    {
+        const auto w = juce::MathConstants<double>::twoPi * freqHz / rate;
+        double re = 0.0, im = 0.0;
+
+        for (size_t n = 0; n < h.size(); ++n)
+        {
+            re += h[n] * std::cos (w * (double) n);
+            im -= h[n] * std::sin (w * (double) n);
+        }
+
+        return 10.0 * std::log10 (re * re + im * im);
+    }
+
+    // A fingerprint of part of the screen: the same pixels give the same text.
+    juce::String pixelsOnScreen (juce::Rectangle<int> area)
+    {
+        const auto crop = juce::String (area.getWidth()) + "x" + juce::String (area.getHeight())
+                        + "+" + juce::String (area.getX()) + "+" + juce::String (area.getY());
+        return runCommand ({ "sh", "-c", "import -silent -window root -crop " + crop + " +repage rgb:- | md5sum" }).output.trim();
+    }
+
     // Processes of this host's web views: JUCE starts a helper per view (its command line names
     // the entry point it runs), and WebKit starts its own processes as the helper's children.
     struct ProcessInfo { int pid, parent; char state; juce::String args; };
@@ -795,6 +846,43 @@ namespace
             return { field ("Absolute upper-left X:"), field ("Absolute upper-left Y:"), editor.getWidth(), editor.getHeight() };
         }
 
+        // Waits until the window shows the editor at its size and the picture of it holds still.
+        bool settledOnScreen (juce::AudioProcessorEditor& editor, juce::Rectangle<int>& onScreen, int timeoutMs = 20000)
+        {
+            juce::String previous;
+            return pumpUntil ([&]
+            {
+                onScreen = editorOnScreen (editor);
+                const auto now = pixelsOnScreen (onScreen);
+                const bool same = now == previous && coloursOnScreen (onScreen) > 50;
+                previous = now;
+                return same;
+            }, timeoutMs);
+        }
+
+        // The page's state record as the plug-in holds it.
+        juce::var pageState()
+        {
+            const auto tree = savedTree (*plugin);
+            return tree != nullptr ? juce::JSON::parse (tree->getStringAttribute ("profileJson")) : juce::var();
+        }
+
+        static juce::var bandWithId (const juce::var& state, const juce::String& id)
+        {
+            if (const auto* bands = state["bands"].getArray())
+                for (const auto& b : *bands)
+                    if (b["id"].toString() == id)
+                        return b;
+
+            return {};
+        }
+
+        static bool click (juce::Point<int> at)
+        {
+            const auto r = runCommand ({ "xdotool", "mousemove", juce::String (at.x), juce::String (at.y), "click", "1" });
+            return r.finished && r.exitCode == 0;
+        }
+
         // The page's Bypass button, at the right end of its top bar, at a window scale of 1.
         static juce::Rectangle<int> bypassButton (juce::Rectangle<int> editorOnScreen)
         {
@@ -875,6 +963,309 @@ namespace
         EXPECT_EQ (edited["bands"].size(), 3);
         EXPECT_TRUE ((bool) edited["bypass"]);
         EXPECT_EQ ((double) edited["correctionPct"], 65.0);
+    }
+
+    // What the user sees is what the user hears: the demo room, loaded through the page in the
+    // real window, reaches the plug-in, whose output follows the curve the page draws; a handle
+    // dragged at a window scale of 1.25 puts its band where the pointer went.
+    TEST_F (PluginWindow, TheDemoRoomSoundsAsThePageDrawsItAndAHandleFollowsThePointer)
+    {
+        const auto layout = pageLayout ({ "--road=sizes", "1120x860", "1400x1075" });
+        const auto& at100 = layout["1120x860"];
+        const auto& at125 = layout["1400x1075"];
+        ASSERT_TRUE (at100.isObject() && at125.isObject()) << juce::JSON::toString (layout);
+        ASSERT_EQ ((double) at125["ui"], 1.25);
+
+        prepare();
+        settle();
+        auto* editor = open();
+        ASSERT_NE (editor, nullptr);
+
+        juce::Rectangle<int> onScreen;
+        ASSERT_TRUE (pumpUntil ([&] { onScreen = editorOnScreen (*editor);
+                                      return editor->isShowing() && coloursOnScreen (bypassButton (onScreen)) > 8; }, 30000))
+            << "the page drew no Bypass button within 30 s";
+
+        // "Try the demo room" in the rail, clicked where MiniBrowser lays it out. The page may
+        // still be wiring itself up when it first shows: a click that came too early is repeated.
+        const juce::Point<int> demo { onScreen.getX() + juce::roundToInt ((double) at100["demo"]["x"]),
+                                      onScreen.getY() + juce::roundToInt ((double) at100["demo"]["y"]) };
+        const auto expected = at100["state"];
+        const auto bandCount = expected["bands"].size();
+        ASSERT_GT (bandCount, 3);
+        bool loaded = false;
+
+        for (int attempt = 0; attempt < 3 && ! loaded; ++attempt)
+        {
+            ASSERT_TRUE (click (demo));
+            loaded = pumpUntil ([&] { return pageState()["bands"].size() == bandCount; }, 5000);
+        }
+
+        if (! loaded)
+            saveScreenshot (onScreen, "plugin-demo-room-not-loaded.png");
+
+        ASSERT_TRUE (loaded) << "no demo room reached the plug-in after clicks on \"Try the demo room\"; it holds "
+                             << savedText (*plugin);
+
+        const auto received = pageState();
+        EXPECT_EQ (received["profileName"].toString(), expected["profileName"].toString());
+        EXPECT_EQ (received["phaseMode"].toString(), "minimum");
+        EXPECT_FALSE ((bool) received["bypass"]);
+
+        for (int i = 0; i < bandCount; ++i)
+        {
+            const auto& got = received["bands"][i];
+            const auto& want = expected["bands"][i];
+            SCOPED_TRACE (want["id"].toString());
+            EXPECT_EQ (got["id"].toString(), want["id"].toString());
+            EXPECT_EQ ((double) got["freqHz"], (double) want["freqHz"]);
+            EXPECT_EQ ((double) got["gainDb"], (double) want["gainDb"]);
+            EXPECT_EQ ((double) got["q"], (double) want["q"]);
+            EXPECT_EQ (got["stereo"].toString(), want["stereo"].toString());
+        }
+
+        // The plug-in's magnitude response against the page's curve at 61 points (sixth
+        // octaves from 20 Hz to 20 kHz) and at every band's own frequency. The page's plot
+        // leaves out the flat gains: the safe-headroom attenuation and the output trim.
+        std::vector<double> freqs;
+        for (int i = 0; i <= 60; ++i)
+            freqs.push_back (20.0 * std::pow (1000.0, i / 60.0));
+        for (int i = 0; i < bandCount; ++i)
+            freqs.push_back ((double) received["bands"][i]["freqHz"]);
+
+        const auto receivedText = juce::JSON::toString (received, true);
+        const auto page = pageResponse (receivedText, defaultRate, freqs);
+        ASSERT_EQ (page["left"].size(), (int) freqs.size()) << juce::JSON::toString (page);
+        const auto flatDb = (double) page["headroomDb"] + (double) page["outputDb"];
+
+        settle();
+        settle();
+        const auto h = impulseResponse (1 << 16);
+        ASSERT_EQ (h.size(), 2u);
+
+        double worst = 0.0, worstAt = 0.0;
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            const auto& curve = page[ch == 0 ? "left" : "right"];
+
+            for (size_t i = 0; i < freqs.size(); ++i)
+            {
+                const auto heard = magnitudeDb (h[ch], freqs[i], defaultRate);
+                const auto drawn = (double) curve[(int) i] + flatDb;
+                EXPECT_NEAR (heard, drawn, 0.1) << (ch == 0 ? "left" : "right") << " at " << freqs[i] << " Hz";
+
+                if (std::abs (heard - drawn) > std::abs (worst))
+                {
+                    worst = heard - drawn;
+                    worstAt = freqs[i];
+                }
+            }
+        }
+
+        std::cout << "demo room, minimum phase: plug-in vs page within " << std::abs (worst) << " dB (largest at "
+                  << worstAt << " Hz; flat gain " << flatDb << " dB)" << std::endl;
+        ASSERT_TRUE (settledOnScreen (*editor, onScreen));
+        saveScreenshot (onScreen, "plugin-demo-room.png");
+
+        // At 1400 x 1075 the console fits at a scale of 1.25: a handle dragged by 60 x 36 window
+        // pixels moves its band by 48 x 28.8 of the plot's own.
+        editor->setSize (1400, 1075);
+        ASSERT_TRUE (pumpUntil ([&] { return window->getContentComponent()->getWidth() == 1400 && editorOnScreen (*editor).getHeight() == 1075; }, 5000));
+        ASSERT_TRUE (settledOnScreen (*editor, onScreen));
+
+        const auto& drag = at125["drag"];
+        const auto id = drag["id"].toString();
+        const auto before = bandWithId (pageState(), id);
+        ASSERT_EQ ((double) before["freqHz"], (double) drag["from"]["freqHz"]);
+        ASSERT_EQ ((double) before["gainDb"], (double) drag["from"]["gainDb"]);
+
+        const juce::Point<int> press { onScreen.getX() + (int) drag["press"]["x"], onScreen.getY() + (int) drag["press"]["y"] };
+        const auto release = press + juce::Point<int> ((int) drag["release"]["x"] - (int) drag["press"]["x"],
+                                                       (int) drag["release"]["y"] - (int) drag["press"]["y"]);
+        juce::StringArray moves { "xdotool", "mousemove", juce::String (press.x), juce::String (press.y), "sleep", "0.2",
+                                  "mousedown", "1", "sleep", "0.2" };
+        for (int step = 1; step <= 6; ++step)
+            moves.addArray ({ "mousemove", juce::String (press.x + (release.x - press.x) * step / 6),
+                              juce::String (press.y + (release.y - press.y) * step / 6), "sleep", "0.05" });
+        moves.addArray ({ "sleep", "0.2", "mouseup", "1" });
+        const auto dragged = runCommand (moves);
+        ASSERT_TRUE (dragged.finished && dragged.exitCode == 0) << dragged.output;
+
+        const auto wantFreq = (double) drag["freqHz"], wantGain = (double) drag["gainDb"];
+        const auto freqTolerance = std::log ((double) drag["pixelFreqRatio"]);
+        const auto gainTolerance = (double) drag["pixelDb"] + 0.05;   // the page keeps tenths of a dB
+        juce::var after;
+        const bool landed = pumpUntil ([&]
+        {
+            after = bandWithId (pageState(), id);
+            return std::abs (std::log ((double) after["freqHz"] / wantFreq)) <= freqTolerance
+                && std::abs ((double) after["gainDb"] - wantGain) <= gainTolerance;
+        }, 10000);
+
+        const auto pixelsOff = std::max (std::abs (std::log ((double) after["freqHz"] / wantFreq)) / std::log ((double) drag["pixelFreqRatio"]),
+                                         std::abs ((double) after["gainDb"] - wantGain) / (double) drag["pixelDb"]);
+        std::cout << "drag at scale 1.25: band " << id << " at " << (double) after["freqHz"] << " Hz, "
+                  << (double) after["gainDb"] << " dB; the pointer's target " << wantFreq << " Hz, " << wantGain
+                  << " dB (" << pixelsOff << " window pixels off)" << std::endl;
+        EXPECT_TRUE (landed) << "band " << id << " is at " << juce::JSON::toString (after, true);
+
+        runCommand ({ "xdotool", "mousemove", "0", "0" });   // no tooltip in the picture
+        ASSERT_TRUE (settledOnScreen (*editor, onScreen));
+        saveScreenshot (onScreen, "plugin-demo-room-dragged-1400x1075.png");
+
+        // Back at 1120 x 860, each window size choice of the Output panel, then 720 x 520.
+        editor->setSize (1120, 860);
+        ASSERT_TRUE (pumpUntil ([&] { return editorOnScreen (*editor).getHeight() == 860; }, 5000));
+        ASSERT_TRUE (settledOnScreen (*editor, onScreen));
+
+        for (const auto& step : *at100["road"].getArray())
+        {
+            const auto name = step["name"].toString();
+            SCOPED_TRACE (name);
+            ASSERT_TRUE (click ({ onScreen.getX() + (int) step["x"], onScreen.getY() + (int) step["y"] }));
+            runCommand ({ "xdotool", "mousemove", "0", "0" });
+            ASSERT_TRUE (settledOnScreen (*editor, onScreen));
+
+            if (name.endsWith ("%") || name == "Fit")
+                saveScreenshot (onScreen, "plugin-window-size-" + name.replace ("%", "") + ".png");
+        }
+
+        editor->setSize (720, 520);
+        ASSERT_TRUE (pumpUntil ([&] { return editorOnScreen (*editor).getHeight() == 520; }, 5000));
+        ASSERT_TRUE (settledOnScreen (*editor, onScreen));
+        saveScreenshot (onScreen, "plugin-demo-room-720x520.png");
+    }
+
+    // The whole road through the plug-in's window: the demo room, linear phase at each FIR
+    // length (the host hears of each latency), the amount, a speaker delay, bypass on and off;
+    // then the host's saved state, restored into a second instance, shows the same console.
+    TEST_F (PluginWindow, TheRoadThroughTheSettingsReachesTheHostAndASecondInstanceShowsTheSame)
+    {
+        const auto layout = pageLayout ({ "--road=settings", "1120x860" })["1120x860"];
+        const auto* road = layout["road"].getArray();
+        ASSERT_TRUE (road != nullptr && ! road->isEmpty()) << juce::JSON::toString (layout);
+
+        prepare();
+        settle();
+        auto* editor = open();
+        ASSERT_NE (editor, nullptr);
+        juce::Rectangle<int> onScreen;
+        ASSERT_TRUE (pumpUntil ([&] { onScreen = editorOnScreen (*editor);
+                                      return editor->isShowing() && coloursOnScreen (bypassButton (onScreen)) > 8; }, 30000));
+
+        const auto inWindow = [&] (const juce::var& p)
+        {
+            return juce::Point<int> { onScreen.getX() + (int) p["x"], onScreen.getY() + juce::roundToInt ((double) p["y"]) };
+        };
+        const auto bandCount = layout["state"]["bands"].size();
+        bool loaded = false;
+
+        for (int attempt = 0; attempt < 3 && ! loaded; ++attempt)
+        {
+            ASSERT_TRUE (click (inWindow (layout["demo"])));
+            loaded = pumpUntil ([&] { return pageState()["bands"].size() == bandCount; }, 5000);
+        }
+
+        ASSERT_TRUE (loaded) << "no demo room reached the plug-in";
+
+        const auto sameSettings = [] (const juce::var& a, const juce::var& b)
+        {
+            for (const auto* key : { "phaseMode", "firQuality", "correctionPct", "delayLeftMs", "delayRightMs", "bypass", "outputDb" })
+                if (a[key] != b[key])
+                    return false;
+
+            return true;
+        };
+
+        for (const auto& step : *road)
+        {
+            const auto name = step["name"].toString();
+            SCOPED_TRACE (name);
+            const auto previous = pageState();
+            ASSERT_TRUE (click (inWindow (step)));
+            const auto& want = step["state"];
+
+            if (! want.isObject())
+            {
+                // A click that opens a panel sends nothing; let the page draw it.
+                ASSERT_TRUE (settledOnScreen (*editor, onScreen));
+                EXPECT_TRUE (sameSettings (pageState(), previous));
+                continue;
+            }
+
+            ASSERT_TRUE (pumpUntil ([&] { return sameSettings (pageState(), want); }, 10000))
+                << "the plug-in holds " << juce::JSON::toString (pageState(), true)
+                << "\nMiniBrowser's page sent " << juce::JSON::toString (want, true);
+
+            // The parameters the host sees, and the latency it learns after the next block.
+            const bool bypassed = (bool) want["bypass"];
+            EXPECT_EQ (parameter (0).getValue() > 0.5f, bypassed);
+            EXPECT_NEAR (correction().getValue(), (float) (double) want["correctionPct"] / 100.0f, 1.0e-4f);
+            EXPECT_NEAR (delayL().getValue(), (float) (double) want["delayLeftMs"] / 20.0f, 1.0e-4f);
+
+            const auto pageLatency = (double) want["latency"];
+            processSilence();
+            const auto latency = reportedLatency (juce::roundToInt (pageLatency));
+            EXPECT_LE (std::abs (latency - pageLatency), 0.5) << "the page shows " << pageLatency << " samples";
+            std::cout << name << ": " << want["phaseMode"].toString() << " " << want["firQuality"].toString()
+                      << ", latency " << latency << " (page " << pageLatency << ")" << std::endl;
+        }
+
+        // The first window as the road left it, the pointer out of the way.
+        runCommand ({ "xdotool", "mousemove", "0", "0" });
+        ASSERT_TRUE (settledOnScreen (*editor, onScreen));
+        saveScreenshot (onScreen, "plugin-road-first.png");
+        const auto firstState = pageState();
+        const auto firstParameters = [&]
+        {
+            std::vector<float> values;
+            for (auto* p : plugin->getParameters())
+                values.push_back (p->getValue());
+            return values;
+        }();
+
+        juce::MemoryBlock hostState;
+        plugin->getStateInformation (hostState);
+        close();
+        plugin->releaseResources();
+
+        auto first = std::move (plugin);
+        plugin = loadPlugin();
+        ASSERT_NE (plugin, nullptr);
+        plugin->setStateInformation (hostState.getData(), (int) hostState.getSize());
+        prepare();
+        processSilence();
+        const auto expectedLatency = juce::roundToInt ((double) (*road)[road->size() - 2]["state"]["latency"]);
+        EXPECT_EQ (reportedLatency (expectedLatency), expectedLatency);
+
+        for (size_t i = 0; i < firstParameters.size(); ++i)
+            EXPECT_NEAR (plugin->getParameters()[(int) i]->getValue(), firstParameters[i], 1.0e-6f) << "parameter " << i;
+
+        editor = open();
+        ASSERT_NE (editor, nullptr);
+        ASSERT_TRUE (pumpUntil ([&] { onScreen = editorOnScreen (*editor);
+                                      return editor->isShowing() && coloursOnScreen (bypassButton (onScreen)) > 8; }, 30000));
+        ASSERT_TRUE (settledOnScreen (*editor, onScreen));
+        saveScreenshot (onScreen, "plugin-road-second.png");
+
+        const juce::File folder (QUENZA_HOST_OUTPUT_DIR);
+        const auto compared = runCommand ({ "compare", "-metric", "AE", "-fuzz", "2%",
+                                            folder.getChildFile ("plugin-road-first.png").getFullPathName(),
+                                            folder.getChildFile ("plugin-road-second.png").getFullPathName(),
+                                            folder.getChildFile ("plugin-road-difference.png").getFullPathName() });
+        const auto differing = compared.output.trim().upToFirstOccurrenceOf (" ", false, false).getDoubleValue();
+        std::cout << "second instance: " << differing << " pixels differ from the first window" << std::endl;
+        EXPECT_TRUE (compared.finished) << compared.output;
+        EXPECT_LT (differing, 1120 * 860 / 200) << "see " << folder.getChildFile ("plugin-road-difference.png").getFullPathName();
+
+        // Its page's next state carries the same room and settings: a click on Bypass shows it.
+        ASSERT_TRUE (click (bypassButton (onScreen).getCentre()));
+        ASSERT_TRUE (pumpUntil ([&] { return parameter (0).getValue() > 0.5f; }, 10000));
+        auto second = pageState();
+        EXPECT_TRUE ((bool) second["bypass"]);
+        second.getDynamicObject()->setProperty ("bypass", false);
+        EXPECT_EQ (juce::JSON::toString (second), juce::JSON::toString (firstState));
+        first = nullptr;
     }
 
     TEST_F (PluginWindow, OpeningAndClosingItTwentyTimesLeavesNoHelperBehind)

@@ -262,7 +262,7 @@
 
   const ERR_NOT_JSON = 'That file is not valid JSON.';
   const ERR_NOT_PROFILE = 'That file does not contain a room profile.';
-  const ERR_NO_MEASUREMENTS = 'No measurements in this profile — nothing was measured, or it is not a Halvane export.';
+  const ERR_NO_MEASUREMENTS = 'No measurements in this profile \u2014 nothing was measured, or it is not a Halvane export.';
   const WARN_FLAT = 'This room measured flat enough that the fit produced no filters.';
   const WARN_NOT_APPLIED = 'The stereo-focus test ran but was not applied, so both delays start at zero.';
 

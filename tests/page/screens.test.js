@@ -1,0 +1,69 @@
+'use strict';
+// The finished console with the demo room loaded, in Chromium, at the window sizes a user meets:
+// 1120 x 860, 720 x 520 and each window size choice of the Output panel. Screenshots go to
+// tests/page/output/ for a person to look at; the checks catch what a screenshot shows as wrong
+// without anyone looking: a strip label or value cut off, and panels that overlap.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { startChromium } = require('./chromium');
+const { outputPath } = require('./harness');
+
+let chrome;
+test.before(async () => { chrome = await startChromium(); });
+test.after(async () => { await chrome.close(); });
+
+async function demoRoom(size, cell = 'Amount') {
+  const page = await chrome.open(size);
+  await page.click('text=Try the demo room');
+  await page.waitForFunction(() => window.__sent.some((m) => m.eventId === 'state'));
+  await page.click(`.scell:has(.k:text-is("${cell}"))`);
+  return page;
+}
+
+// The top bar, the rail, the plot, the band bar and the strip do not overlap; with `whole`, the
+// strip's labels and values and the buttons show all their text (the strip's cells may shrink
+// below their text and end it in an ellipsis, which a window zoomed past its width does).
+async function looksWhole(page, what, whole = true) {
+  const problems = await page.evaluate((whole) => {
+    const out = [];
+    for (const n of whole ? document.querySelectorAll('.scell .k, .scell .v b, .topbar button, .segbtn') : []) {
+      if (n.scrollWidth > n.clientWidth + 1) out.push(`cut off: ${n.textContent.trim()}`);
+    }
+    const boxes = ['.topbar', '.conrail', '.curvewrap', '.bandbar', '.stripwrap'].map((s) => [s, document.querySelector(s)]).filter(([, n]) => n)
+      .map(([s, n]) => [s, n.getBoundingClientRect()]);
+    for (let i = 0; i < boxes.length; i++) {
+      for (let j = i + 1; j < boxes.length; j++) {
+        const [a, ra] = boxes[i], [b, rb] = boxes[j];
+        const overlap = Math.min(ra.bottom, rb.bottom) - Math.max(ra.top, rb.top) > 1
+          && Math.min(ra.right, rb.right) - Math.max(ra.left, rb.left) > 1;
+        if (overlap) out.push(`${a} overlaps ${b}`);
+      }
+    }
+    return out;
+  }, whole);
+  assert.deepEqual(problems, [], what);
+}
+
+test('the demo room at 1120 x 860 and 720 x 520, each panel of the strip open', async () => {
+  for (const [width, height] of [[1120, 860], [720, 520]]) {
+    for (const cell of ['Amount', 'Phase', 'Speaker timing', 'Output', 'Filters']) {
+      const page = await demoRoom({ width, height }, cell);
+      await looksWhole(page, `${width} x ${height}, ${cell}`);
+      const name = cell.toLowerCase().replace(' ', '-');
+      await page.screenshot({ path: outputPath(`chromium-console-${width}x${height}-${name}.png`) });
+      await page.context().close();
+    }
+  }
+});
+
+test('each window size choice: its scale, and the console still whole', async () => {
+  const page = await demoRoom({ width: 1120, height: 860 }, 'Output');
+  for (const [label, ui] of [['100%', '1'], ['125%', '1.25'], ['150%', '1.5'], ['Fit', '1']]) {
+    const zoomedPastWidth = Number(ui) > 1;
+    await page.click(`.segbtn:text-is("${label}")`);
+    assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue('--ui')), ui);
+    await page.screenshot({ path: outputPath(`chromium-window-size-${label.replace('%', '')}.png`) });
+    await looksWhole(page, label, !zoomedPastWidth);
+  }
+  await page.context().close();
+});
