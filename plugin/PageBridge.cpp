@@ -15,34 +15,6 @@ juce::var makeParamsPayload (const EngineState& values, double sampleRate)
     return juce::var (payload);
 }
 
-juce::String asciiJson (const juce::String& json)
-{
-    juce::String out;
-    out.preallocateBytes (json.getNumBytesAsUTF8());
-
-    const auto escape = [&out] (juce::juce_wchar unit)
-    {
-        out << "\\u" << juce::String::toHexString ((int) unit).paddedLeft ('0', 4);
-    };
-
-    for (auto p = json.getCharPointer(); ! p.isEmpty();)
-    {
-        const auto c = p.getAndAdvance();
-
-        if (c < 0x80)
-            out << juce::String::charToString (c);
-        else if (c < 0x10000)
-            escape (c);
-        else
-        {
-            escape (0xd800 + ((c - 0x10000) >> 10));
-            escape (0xdc00 + ((c - 0x10000) & 0x3ff));
-        }
-    }
-
-    return out;
-}
-
 //==============================================================================
 PageBridge::PageBridge (QuenzaProcessor& processor, Emit emitFunction)
     : processorRef (processor),
@@ -99,7 +71,7 @@ void PageBridge::sendRestore()
     }
 
     if (json.isNotEmpty())
-        emit ("restore", juce::var (asciiJson (json)));
+        emit ("restore", juce::var (json));
 }
 
 EngineState PageBridge::currentHostValues() const

@@ -9,12 +9,6 @@
 /** The "params" payload: the five host values and, when known, the sample rate. */
 juce::var makeParamsPayload (const EngineState& values, double sampleRate);
 
-/** JSON text with every character outside ASCII written as its \u escape (a pair of them
-    beyond the first 65536): the same JSON value, in ASCII only. JUCE's Linux web view passes
-    each message between the plug-in and its helper process cut to its length in characters,
-    so text holding a multi-byte character ("Demo room \u2014 ...") would arrive cut short. */
-juce::String asciiJson (const juce::String& json);
-
 //==============================================================================
 /** The native side of the page events, apart from the window that shows the page.
 

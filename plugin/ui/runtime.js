@@ -31,15 +31,10 @@
 
   let hostSampleRate = DEFAULT_RATE;
 
-  // JUCE's Linux web view passes each message on to the plug-in cut to its length in
-  // characters: the text goes in ASCII only, every other character as its JSON escape (the same
-  // JSON value), or a room named "Demo room \u2014 ..." would arrive cut short and be lost.
-  const asciiJson = (json) => json.replace(/[\u0080-\uffff]/g, (c) => '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'));
-
   /** Sanitises a copy of the state and sends it as "state"; returns the sanitised copy. */
   function apply(state) {
     const sanitised = Profile.sanitizeState(state);
-    post('state', asciiJson(Profile.toJson(sanitised)));
+    post('state', Profile.toJson(sanitised));
     return sanitised;
   }
 

@@ -431,17 +431,13 @@ TEST_F (PageEvents, AStateRestoredWhileThePageIsOpenReachesIt)
     bridge->stateReceived (roomJson ("Edited again", -5));
     EXPECT_TRUE (tick().empty());
 
-    // A room named outside ASCII goes out in ASCII only (the web view's messages cut text at
-    // its length in characters), as the same JSON value.
+    // A room named outside ASCII goes out as the text that was saved.
     const auto named = roomJson (juce::CharPointer_UTF8 ("Demo room \u2014 \u00e9t\u00e9, \U0001F3A7"), -4);
     restoreState (savedBlock (named, 30.0f));
     events = tick();
     ASSERT_FALSE (events.empty());
     EXPECT_EQ (events[0].id, "restore");
-    const auto sent = events[0].payload.toString();
-    EXPECT_EQ (sent.getNumBytesAsUTF8(), (size_t) sent.length());
-    EXPECT_TRUE (sent.contains ("Demo room \\u2014 \\u00e9t\\u00e9, \\ud83c\\udfa7")) << sent;
-    EXPECT_EQ (juce::JSON::toString (juce::JSON::parse (sent)), juce::JSON::toString (juce::JSON::parse (named)));
+    EXPECT_EQ (events[0].payload.toString(), named);
 
     // A restore that happened while the view was hidden goes out when it shows again.
     restoreState (savedBlock (roomJson ("Hidden", -3), 30.0f));
