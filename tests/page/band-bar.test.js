@@ -3,22 +3,17 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startChromium, sent, clearSent, host, text } = require('./chromium');
+const { roomState } = require('./harness');
 
 let chrome;
 test.before(async () => { chrome = await startChromium(); });
 test.after(async () => { await chrome.close(); });
 
-const ROOM = {
-  version: 1, profileName: 'Studio A', profileAt: null, bypass: false, correctionPct: 65,
-  delayLeftMs: 0.354, delayRightMs: 0, outputDb: 0, phaseMode: 'minimum', firQuality: 'medium', safeHeadroom: true,
-  bands: [
-    { id: 'b0', freqHz: 45, gainDb: -5.1, q: 5.2, type: 'bell', stereo: 'stereo', on: true },
-    { id: 'b1', freqHz: 96, gainDb: -4.25, q: 4.2, type: 'bell', stereo: 'left', on: true },
-    { id: 'b2', freqHz: 8000, gainDb: -2.1, q: 1, type: 'bell', stereo: 'stereo', on: true },
-  ],
-  baseline: null,
-};
-ROOM.baseline = { bands: ROOM.bands.map((b) => ({ ...b })), correctionPct: 65, delayLeftMs: 0.354, delayRightMs: 0 };
+const ROOM = roomState([
+  { id: 'b0', freqHz: 45, gainDb: -5.1, q: 5.2 },
+  { id: 'b1', freqHz: 96, gainDb: -4.25, q: 4.2, stereo: 'left' },
+  { id: 'b2', freqHz: 8000, gainDb: -2.1, q: 1 },
+], { delayLeftMs: 0.354 });
 
 // The knobs' positions, as the dial maps them.
 const LOG = (min, max) => ({ toN: (v) => Math.log(v / min) / Math.log(max / min), fromN: (n) => min * Math.pow(max / min, Math.min(1, Math.max(0, n))) });

@@ -4,23 +4,17 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startChromium, sent, clearSent, host, text } = require('./chromium');
-const { outputPath } = require('./harness');
+const { outputPath, roomState } = require('./harness');
 
 let chrome;
 test.before(async () => { chrome = await startChromium(); });
 test.after(async () => { await chrome.close(); });
 
-const ROOM = {
-  version: 1, profileName: 'Studio A', profileAt: null, bypass: false, correctionPct: 65,
-  delayLeftMs: 0.354, delayRightMs: 0, outputDb: 0, phaseMode: 'minimum', firQuality: 'medium', safeHeadroom: true,
-  bands: [
-    { id: 'b1', freqHz: 45, gainDb: -5.1, q: 5.2, type: 'bell', stereo: 'stereo', on: true },
-    { id: 'b2', freqHz: 96, gainDb: -4.25, q: 4.2, type: 'bell', stereo: 'left', on: true },
-    { id: 'b3', freqHz: 8000, gainDb: -2.1, q: 1, type: 'bell', stereo: 'stereo', on: true },
-  ],
-  baseline: null,
-};
-ROOM.baseline = { bands: ROOM.bands.map((b) => ({ ...b })), correctionPct: 65, delayLeftMs: 0.354, delayRightMs: 0 };
+const ROOM = roomState([
+  { id: 'b1', freqHz: 45, gainDb: -5.1, q: 5.2 },
+  { id: 'b2', freqHz: 96, gainDb: -4.25, q: 4.2, stereo: 'left' },
+  { id: 'b3', freqHz: 8000, gainDb: -2.1, q: 1 },
+], { delayLeftMs: 0.354 });
 
 test('boot announces itself once and sends no state; the empty console is drawn', async () => {
   const page = await chrome.open({ boot: false });

@@ -97,9 +97,22 @@ const BRIDGE = `(() => {
   window.__host = (eventId, payload) => window.__JUCE__.backend.emitByBackend(eventId, JSON.stringify(payload === undefined ? null : payload));
 })();`;
 
+/** A loaded room's state record: the given bands (bells on both channels and on unless they say
+    otherwise), its baseline equal to them, and the other fields at their defaults or as given. */
+function roomState(bands, fields = {}) {
+  const s = {
+    version: 1, profileName: 'Studio A', profileAt: null, bypass: false, correctionPct: 65,
+    delayLeftMs: 0, delayRightMs: 0, outputDb: 0, phaseMode: 'minimum', firQuality: 'medium', safeHeadroom: true,
+    ...fields,
+  };
+  s.bands = bands.map(({ id, freqHz, gainDb, q, type = 'bell', stereo = 'stereo', on = true }) => ({ id, freqHz, gainDb, q, type, stereo, on }));
+  s.baseline = { bands: s.bands.map((b) => ({ ...b })), correctionPct: s.correctionPct, delayLeftMs: s.delayLeftMs, delayRightMs: s.delayRightMs };
+  return s;
+}
+
 function outputPath(name) {
   fs.mkdirSync(OUTPUT, { recursive: true });
   return path.join(OUTPUT, name);
 }
 
-module.exports = { ROOT, OUTPUT, DOCUMENTS, BRIDGE, resolve, serve, outputPath };
+module.exports = { ROOT, OUTPUT, DOCUMENTS, BRIDGE, resolve, serve, roomState, outputPath };

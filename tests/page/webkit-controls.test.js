@@ -4,22 +4,16 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startWebKit } = require('./webkit');
-const { outputPath } = require('./harness');
+const { outputPath, roomState } = require('./harness');
 
 let wk;
 test.before(async () => { wk = await startWebKit(); });
 test.after(async () => { if (wk) await wk.close(); });
 
-const ROOM = {
-  version: 1, profileName: 'Studio A', profileAt: null, bypass: false, correctionPct: 65,
-  delayLeftMs: 0.354, delayRightMs: 0, outputDb: 0, phaseMode: 'minimum', firQuality: 'medium', safeHeadroom: true,
-  bands: [
-    { id: 'b0', freqHz: 45, gainDb: -5.1, q: 5.2, type: 'bell', stereo: 'stereo', on: true },
-    { id: 'b1', freqHz: 96, gainDb: -6, q: 4.2, type: 'bell', stereo: 'left', on: true },
-  ],
-  baseline: null,
-};
-ROOM.baseline = { bands: ROOM.bands.map((b) => ({ ...b })), correctionPct: 65, delayLeftMs: 0.354, delayRightMs: 0 };
+const ROOM = roomState([
+  { id: 'b0', freqHz: 45, gainDb: -5.1, q: 5.2 },
+  { id: 'b1', freqHz: 96, gainDb: -6, q: 4.2, stereo: 'left' },
+], { delayLeftMs: 0.354 });
 const PARAMS = { correctionPct: 65, delayLeftMs: 0.354, delayRightMs: 0, outputDb: 0, bypass: false };
 const TAB = '\uE004';
 
