@@ -31,6 +31,8 @@ for t in "${targets[@]}"; do
     esac
 done
 
+mkdir -p "$out"
+
 if [ $needs_native = 1 ]; then
     step "fuzz targets (clang, libFuzzer, ASan + UBSan)"
     QUENZA_TARGETS="quenza_fuzz_processor quenza_fuzz_state_reader" configure_and_build "$out" \
