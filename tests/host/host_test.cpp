@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <random>
 #include <set>
@@ -774,6 +775,13 @@ namespace
         {
             HostedPlugin::SetUp();
             ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr) << "no display";
+
+            // Each test meets a page that has never been opened: no window-size choice left by
+            // the one before (the home folder is this run's own, see main).
+            const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+            if (home.getFileName().startsWith ("quenza-host-home-"))
+                for (const auto* folder : { ".local/share/Halvane Quenza", ".cache/Halvane Quenza" })
+                    home.getChildFile (folder).deleteRecursively();
         }
 
         void TearDown() override { close(); }
@@ -1342,7 +1350,22 @@ namespace
 
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    ::testing::InitGoogleTest (&argc, argv);
-    return RUN_ALL_TESTS();
+    // The plug-in's page keeps its storage (the window-size choice) under the home folder: a home
+    // of its own makes every run start from a page that has never been opened, and leaves the
+    // user's own alone. A child host started by a test inherits it.
+    char home[] = "/tmp/quenza-host-home-XXXXXX";
+    const auto* inherited = std::getenv ("HOME");
+    const bool isChildHost = inherited != nullptr && juce::String (inherited).startsWith ("/tmp/quenza-host-home-");
+    const bool ownHome = ! isChildHost && mkdtemp (home) != nullptr && setenv ("HOME", home, 1) == 0;
+
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        ::testing::InitGoogleTest (&argc, argv);
+        result = RUN_ALL_TESTS();
+
+        if (ownHome)
+            juce::File (home).deleteRecursively();
+    }
+    return result;
 }
