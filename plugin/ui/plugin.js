@@ -282,6 +282,8 @@
   const HIT_PX = 16;
   const HIDDEN_MS = 120;
   const FREQ_LABELS = [20, 30, 50, 100, 200, 300, 500, 1000, 2000, 3000, 5000, 10000, 20000];
+  const LABEL_GAP_X = 6;   // least space between two frequency labels
+  const LABEL_GAP_Y = 12;  // least distance between two gain labels' baselines
   const FINE_K = 0.25;
   const Q_STEP = 1.12;
   const Q_STEP_FINE = 1.02;
@@ -531,11 +533,27 @@
       const dim = ink(C_INK_DIM), text = ink(C_INK), well = ink(C_WELL), accent = ink(C_ACCENT);
       const chanL = ink(C_CHAN_L), chanR = ink(C_CHAN_R);
 
-      for (const f of FREQ_LABELS) S.txt(g, fmtHz(f), Math.round(m.x(f)) + 0.5, H - 9, dim, 9.5, 'center', 600);
+      // Axis labels, each skipped when it would run into the one drawn before it: frequencies
+      // from the left, gains outwards from the 0 dB line (so both halves stay alike).
+      g.font = '600 9.5px ' + PLOT_FONT;
+      let right = -Infinity;
+      for (const f of FREQ_LABELS) {
+        const s = fmtHz(f), x = Math.round(m.x(f)) + 0.5, half = g.measureText(s).width / 2;
+        if (x - half < right + LABEL_GAP_X) continue;
+        S.txt(g, s, x, H - 9, dim, 9.5, 'center', 600);
+        right = x + half;
+      }
       const stepDb = m.maxDb > 18 ? 6 : 3;
-      for (let d = -m.maxDb; d <= m.maxDb; d += stepDb) {
-        if (d === 0) continue;
-        S.txt(g, (d > 0 ? '+' : '\u2212') + Math.abs(d), m.x0 - 6, Math.round(m.y(d)) + 4, dim, 9.5, 'right', 600);
+      const gains = [];
+      for (let d = -m.maxDb; d <= m.maxDb; d += stepDb) if (d !== 0) gains.push(d);
+      for (const side of [gains.filter((d) => d > 0), gains.filter((d) => d < 0).reverse()]) {
+        let last = m.y(0);
+        for (const d of side) {
+          const y = m.y(d);
+          if (Math.abs(y - last) < LABEL_GAP_Y) continue;
+          S.txt(g, (d > 0 ? '+' : '\u2212') + Math.abs(d), m.x0 - 6, Math.round(y) + 4, dim, 9.5, 'right', 600);
+          last = y;
+        }
       }
       const y0 = Math.round(m.y(0)) + 0.5;
       g.beginPath();
@@ -1159,6 +1177,7 @@
   const FADER_MAX_MS = 5;
   let openCell;          // undefined until the first strip is built, null when hidden, else a key
   let lastBar = null;    // where the strip's rule ended last time: { left, width }
+  let stripObserver = null;
 
   /** One row: the name (and a few words) on the left, the controls on the right. */
   function crow(name, sub, controls, opts) {
@@ -1405,8 +1424,12 @@
     ];
   }
 
+  /** A cell's value, unit (none when empty) and mark, as the nodes that fill its `v` element. */
   function cellValue(c) {
-    return [el('b', { text: c.value }), c.unit ? el('u', { text: c.unit }) : null, el('i', { text: '\u25be', 'aria-hidden': 'true' })];
+    const kids = [el('b', { text: c.value })];
+    if (c.unit) kids.push(el('u', { text: c.unit }));
+    kids.push(el('i', { text: '\u25be', 'aria-hidden': 'true' }));
+    return kids;
   }
 
   function settingsStrip() {
@@ -1440,20 +1463,45 @@
 
     const bar = el('div', { class: 'stripbar' });
     strip.appendChild(bar);
-    root.requestAnimationFrame(() => {
-      const cell = openCell ? buttons[openCell] : null;
-      if (!cell || !bar.isConnected) return;
-      if (lastBar) {
-        bar.style.transition = 'none';
-        bar.style.left = lastBar.left + 'px';
-        bar.style.width = lastBar.width + 'px';
+    const cell = openCell ? buttons[openCell] : null;
+    let placed = false;
+    const put = (at, glide) => {
+      if (!glide) bar.style.transition = 'none';
+      bar.style.left = at.left + 'px';
+      bar.style.width = at.width + 'px';
+      if (!glide) {
         void bar.offsetWidth;
         bar.style.transition = '';
       }
+    };
+    // Slides from where the last strip left it to the open cell.
+    root.requestAnimationFrame(() => {
+      if (!cell || !bar.isConnected) return;
+      if (lastBar) put(lastBar, false);
       lastBar = { left: cell.btn.offsetLeft, width: cell.btn.offsetWidth };
-      bar.style.left = lastBar.left + 'px';
-      bar.style.width = lastBar.width + 'px';
+      put(lastBar, true);
+      placed = true;
     });
+    // Then follows the cell wherever its geometry goes (the window's size or scale, the panel
+    // below, a value that widens its cell), at once.
+    if (stripObserver) stripObserver.disconnect();
+    stripObserver = null;
+    if (cell && typeof root.ResizeObserver === 'function') {
+      const observer = new root.ResizeObserver(() => {
+        if (!bar.isConnected) {
+          observer.disconnect();
+          return;
+        }
+        if (!placed) return;
+        const at = { left: cell.btn.offsetLeft, width: cell.btn.offsetWidth };
+        if (at.left === lastBar.left && at.width === lastBar.width) return;
+        lastBar = at;
+        put(at, false);
+      });
+      for (const key of Object.keys(buttons)) observer.observe(buttons[key].btn);
+      observer.observe(strip);
+      stripObserver = observer;
+    }
 
     const wrap = el('div', { class: 'stripwrap' }, [strip]);
     const open = cells.find((c) => c.key === openCell);
@@ -1962,6 +2010,10 @@
         text = '';
       }
     }
+    // The host's project replaces the room: a file still being read is dropped, as for a newer
+    // load, and an error about an earlier load no longer applies.
+    loadTicket += 1;
+    lastError = null;
     state = Profile.fromJson(text);
     render();
     refreshLocally();

@@ -191,25 +191,34 @@ for (const c of SCALES) {
   });
 }
 
-test('the window size follows the window and its breakpoints', async () => {
-  const page = await chrome.open({ width: 1120, height: 860 });
-  // The scale follows the resize event, which arrives after the new size is in force.
-  const resize = async (width, ui) => {
-    await page.setViewportSize({ width, height: 860 });
-    await page.waitForFunction((v) => document.documentElement.style.getPropertyValue('--ui') === v, ui);
-  };
-  const layout = () => page.evaluate(() => ({
+test('the window size follows the window; the breakpoints follow the console\'s layout width', async () => {
+  const layout = (page) => page.evaluate(() => ({
     ui: document.documentElement.style.getPropertyValue('--ui'),
     chip: getComputedStyle(document.getElementById('profileChip')).display,
     columns: getComputedStyle(document.querySelector('.conbody')).display,
     topbar: getComputedStyle(document.querySelector('.topbar')).flexWrap,
   }));
-  assert.deepEqual(await layout(), { ui: '1', chip: 'grid', columns: 'grid', topbar: 'nowrap' });
-  await resize(900, '0.804');
-  assert.deepEqual(await layout(), { ui: '0.804', chip: 'none', columns: 'grid', topbar: 'nowrap' });
-  await resize(880, '0.786');
-  assert.deepEqual(await layout(), { ui: '0.786', chip: 'none', columns: 'flex', topbar: 'nowrap' });
-  await resize(720, '0.75');
-  assert.deepEqual(await layout(), { ui: '0.75', chip: 'none', columns: 'flex', topbar: 'wrap' });
-  await page.context().close();
+  // The scale follows the resize event, which arrives after the new size is in force.
+  const resize = async (page, width, ui) => {
+    await page.setViewportSize({ width, height: 860 });
+    await page.waitForFunction((v) => document.documentElement.style.getPropertyValue('--ui') === v, ui);
+  };
+  // Fit scales the console down with the window: its layout stays 1120 px wide, nothing narrows.
+  const fit = await chrome.open({ width: 1120, height: 860 });
+  const wide = { chip: 'grid', columns: 'grid', topbar: 'nowrap' };
+  assert.deepEqual(await layout(fit), { ui: '1', ...wide });
+  for (const [width, ui] of [[900, '0.804'], [880, '0.786'], [720, '0.75']]) {
+    await resize(fit, width, ui);
+    assert.deepEqual(await layout(fit), { ui, ...wide });
+  }
+  await fit.context().close();
+  // At 100 % the layout width is the window's, and each breakpoint takes its turn.
+  const full = await chrome.open({ width: 1120, height: 860, storage: { 'velmora.plugin.ui.v1': '1' } });
+  await resize(full, 900, '1');
+  assert.deepEqual(await layout(full), { ui: '1', chip: 'none', columns: 'grid', topbar: 'nowrap' });
+  await resize(full, 880, '1');
+  assert.deepEqual(await layout(full), { ui: '1', chip: 'none', columns: 'flex', topbar: 'nowrap' });
+  await resize(full, 720, '1');
+  assert.deepEqual(await layout(full), { ui: '1', chip: 'none', columns: 'flex', topbar: 'wrap' });
+  await full.context().close();
 });

@@ -20,13 +20,12 @@ async function demoRoom(size, cell = 'Amount') {
   return page;
 }
 
-// The top bar, the rail, the plot, the band bar and the strip do not overlap; with `whole`, the
-// strip's labels and values and the buttons show all their text (the strip's cells may shrink
-// below their text and end it in an ellipsis, which a window zoomed past its width does).
-async function looksWhole(page, what, whole = true) {
-  const problems = await page.evaluate((whole) => {
+// The top bar, the rail, the plot, the band bar and the strip do not overlap, and the strip's
+// labels and values and the buttons show all their text.
+async function looksWhole(page, what) {
+  const problems = await page.evaluate(() => {
     const out = [];
-    for (const n of whole ? document.querySelectorAll('.scell .k, .scell .v b, .topbar button, .segbtn') : []) {
+    for (const n of document.querySelectorAll('.scell .k, .scell .v b, .topbar button, .segbtn')) {
       if (n.scrollWidth > n.clientWidth + 1) out.push(`cut off: ${n.textContent.trim()}`);
     }
     const boxes = ['.topbar', '.conrail', '.curvewrap', '.bandbar', '.stripwrap'].map((s) => [s, document.querySelector(s)]).filter(([, n]) => n)
@@ -40,7 +39,7 @@ async function looksWhole(page, what, whole = true) {
       }
     }
     return out;
-  }, whole);
+  });
   assert.deepEqual(problems, [], what);
 }
 
@@ -59,11 +58,12 @@ test('the demo room at 1120 x 860 and 720 x 520, each panel of the strip open', 
 test('each window size choice: its scale, and the console still whole', async () => {
   const page = await demoRoom({ width: 1120, height: 860 }, 'Output');
   for (const [label, ui] of [['100%', '1'], ['125%', '1.25'], ['150%', '1.5'], ['Fit', '1']]) {
-    const zoomedPastWidth = Number(ui) > 1;
     await page.click(`.segbtn:text-is("${label}")`);
     assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue('--ui')), ui);
     await page.screenshot({ path: outputPath(`chromium-window-size-${label.replace('%', '')}.png`) });
-    await looksWhole(page, label, !zoomedPastWidth);
+    // Zoomed past the window's width, the console is laid out narrower (the window divided by the
+    // scale) and still shows every label and value whole.
+    await looksWhole(page, label);
   }
   await page.context().close();
 });

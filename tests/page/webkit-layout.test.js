@@ -1,0 +1,92 @@
+'use strict';
+// How the console sits in the window in WebKitGTK, the engine of the plug-in's window here: the
+// strip's cells and accent rule, and the breakpoints and axis labels at the window sizes a user
+// meets (layout-checks.js holds the checks both engines share).
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { startWebKit } = require('./webkit');
+const { outputPath, roomState } = require('./harness');
+const L = require('./layout-checks');
+
+let wk;
+test.before(async () => { wk = await startWebKit(); });
+test.after(async () => {
+  if (!wk) return;
+  await wk.page.exec(() => localStorage.removeItem('velmora.plugin.ui.v1')).catch(() => {});
+  await wk.close();
+});
+
+const ROOM = roomState([
+  { id: 'b0', freqHz: 45, gainDb: -5.1, q: 5.2 },
+  { id: 'b1', freqHz: 96, gainDb: -6, q: 4.2, stereo: 'left' },
+  { id: 'b2', freqHz: 8000, gainDb: 2, q: 1 },
+], { delayLeftMs: 0.354 });
+const PARAMS = { correctionPct: 65, delayLeftMs: 0.354, delayRightMs: 0, outputDb: 0, bypass: false };
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** A page at the window size and stored window scale (none: "fit") with the room restored. */
+async function roomPage(width, height, ui = null) {
+  const { page } = wk;
+  await page.viewport(width, height);
+  await page.goto();
+  await page.exec((v) => (v ? localStorage.setItem('velmora.plugin.ui.v1', v) : localStorage.removeItem('velmora.plugin.ui.v1')), ui);
+  await page.goto();
+  await page.exec(L.recordAxisLabels);
+  await page.host('restore', JSON.stringify(ROOM));
+  await sleep(150);
+  return page;
+}
+
+test('bypassed, by the button or the host, the Amount cell reads "Bypassed" alone and the strip keeps its height', async () => {
+  const page = await roomPage(1120, 860);
+  const first = await page.exec(L.amountCell);
+  assert.equal(first.text, 'Amount65%\u25be');
+  const seen = [];
+  const btn = await page.exec(() => document.getElementById('bypassBtn').getBoundingClientRect().toJSON());
+  await page.click(btn.x + btn.width / 2, btn.y + btn.height / 2);
+  await page.until(() => document.querySelector('.shell').classList.contains('bypassed'));
+  seen.push(await page.exec(L.amountCell));
+  await page.host('params', { ...PARAMS, bypass: false });
+  assert.deepEqual(await page.exec(L.amountCell), first);
+  await page.host('params', { ...PARAMS, bypass: true });
+  seen.push(await page.exec(L.amountCell));
+  await page.host('restore', JSON.stringify({ ...ROOM, bypass: true }));
+  seen.push(await page.exec(L.amountCell));
+  for (const s of seen) {
+    assert.deepEqual([s.text, s.strip, s.plot], ['AmountBypassed\u25be', first.strip, first.plot]);
+    assert.equal(s.value, seen[2].value, 'the cell as a first render draws it');
+  }
+});
+
+test('the strip\'s accent rule follows the open cell when the window is resized', async () => {
+  const page = await roomPage(1120, 860);
+  const under = async (what) => {
+    try {
+      await page.until(L.ruleUnderOpenCell);
+    } catch (e) {
+      assert.fail(`${what}: ${JSON.stringify(await page.exec(L.ruleAndCell))}`);
+    }
+  };
+  await under('first render');
+  await page.viewport(1600, 860);
+  await under('widened to 1600');
+  await page.viewport(1120, 860);
+  await under('back to 1120');
+});
+
+const LAYOUTS = [
+  { width: 1120, height: 860, ui: null, layout: 1120, columns: 'grid' },
+  { width: 720, height: 520, ui: null, layout: 960, columns: 'grid' },
+  { width: 1120, height: 860, ui: '1.25', layout: 896, columns: 'grid' },
+  { width: 1120, height: 860, ui: '1.5', layout: 747, columns: 'flex' },
+];
+for (const c of LAYOUTS) {
+  test(`window ${c.width} x ${c.height} at ${c.ui || 'fit'}: laid out in ${c.layout} px, the strip whole, no axis label over another`, async () => {
+    const page = await roomPage(c.width, c.height, c.ui);
+    const got = await page.exec(L.layoutOf);
+    assert.deepEqual([got.layout, got.columns], [c.layout, c.columns]);
+    assert.deepEqual(got.cut, [], 'strip labels and values');
+    assert.deepEqual(L.labelClashes(await page.exec(L.axisLabels)), []);
+    await page.screenshot(outputPath(`webkit-layout-${c.width}x${c.height}-${c.ui || 'fit'}.png`));
+  });
+}
