@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { startChromium, sent, clearSent, host, text } = require('./chromium');
-const { ROOT, outputPath } = require('./harness');
+const { ROOT, outputPath, roomState } = require('./harness');
 
 let chrome;
 test.before(async () => { chrome = await startChromium(); });
@@ -19,6 +19,7 @@ const states = async (page) => (await sent(page)).filter(([e]) => e === 'state')
 const DEMO = 'Demo room \u2014 small rectangular, suspended floor';
 const ERR_JSON = 'That file is not valid JSON.';
 const ERR_BIG = 'That file is too large to be a room profile (over 5 MB).';
+const ERR_UNREADABLE = 'That file could not be read.';
 
 const railTexts = (page) => page.$$eval('.conrail > *', (ns) => ns.map((n) => n.textContent));
 
@@ -28,9 +29,11 @@ async function pick(page, name, buffer, button = '.conrail button.primary') {
   await chooser.setFiles({ name, mimeType: 'application/json', buffer });
 }
 
-/** Drops files on the window: drag-enter, drag-over and drop carrying a synthetic DataTransfer. */
+/** Drops files on the window: drag-enter, drag-over and drop carrying a synthetic DataTransfer.
+    With slowMs each file takes that long to read; with fail its reading rejects ("reject") or
+    throws ("throw"). */
 function drop(page, files, opts = {}) {
-  return page.evaluate(([list, slowMs]) => {
+  return page.evaluate(([list, slowMs, fail]) => {
     const dt = new DataTransfer();
     for (const [name, content] of list) {
       const f = new File([content], name, { type: 'application/json' });
@@ -38,6 +41,8 @@ function drop(page, files, opts = {}) {
         const real = f.text.bind(f);
         f.text = () => new Promise((r) => setTimeout(() => r(real()), slowMs));
       }
+      if (fail === 'reject') f.text = () => Promise.reject(new DOMException('The file is gone', 'NotReadableError'));
+      if (fail === 'throw') f.text = () => { throw new DOMException('The file is gone', 'NotReadableError'); };
       dt.items.add(f);
     }
     const at = document.querySelector('.curvewrap');
@@ -45,7 +50,7 @@ function drop(page, files, opts = {}) {
     fire('dragenter');
     fire('dragover');
     return fire('drop');
-  }, [files, opts.slowMs || 0]);
+  }, [files, opts.slowMs || 0, opts.fail || null]);
 }
 
 const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 5000 });
@@ -315,5 +320,40 @@ test('a slow read that finishes after the demo room was loaded is dropped', asyn
   await page.waitForTimeout(700);
   const two = await states(page);
   assert.deepEqual(two.map((s) => s.profileName), ['Second']);
+  await page.context().close();
+});
+
+test('a file that cannot be read says so, sends nothing and changes nothing', async () => {
+  const page = await chrome.open();
+  for (const fail of ['reject', 'throw']) {
+    await clearSent(page);
+    await drop(page, [['Gone.json', fixture('minimal.json').toString()]], { fail });
+    await until(page, () => !!document.querySelector('.conrail .warnbox'));
+    assert.equal(await text(page, '.conrail .warnbox span'), ERR_UNREADABLE, fail);
+    assert.equal(await text(page, '#profileName'), 'No room loaded');
+    assert.deepEqual(await sent(page), [], fail);
+    await page.click('.conrail .warnbox .dismiss');
+  }
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('a host "restore" drops a read still in progress and the error of an earlier load', async () => {
+  const page = await chrome.open();
+  const restored = roomState([{ id: 'b0', freqHz: 60, gainDb: -4, q: 4 }], { profileName: 'From the project' });
+  await pick(page, 'notes.json', Buffer.from('these are my notes, not a profile'));
+  await until(page, () => !!document.querySelector('.conrail .warnbox'));
+  await drop(page, [['Slow.json', fixture('minimal.json').toString()]], { slowMs: 300 });
+  await clearSent(page);
+  await host(page, 'restore', JSON.stringify(restored));
+  assert.equal(await page.$('.conrail .warnbox'), null, 'the old error goes with the room it was about');
+  await page.waitForTimeout(600);
+  assert.equal(await text(page, '#profileName'), 'From the project');
+  assert.equal(await text(page, '.room.on .roomname'), 'From the project');
+  assert.deepEqual(await sent(page), [], 'the late read neither loads nor sends');
+  // A later load is the user's own and goes through as usual.
+  await drop(page, [['Den.json', fixture('minimal.json').toString()]]);
+  await stateCount(page, 1);
+  assert.equal(await text(page, '#profileName'), 'Den');
   await page.context().close();
 });
