@@ -222,3 +222,34 @@ test('the window size follows the window; the breakpoints follow the console\'s 
   assert.deepEqual(await layout(full), { ui: '1', chip: 'none', columns: 'flex', topbar: 'wrap' });
   await full.context().close();
 });
+
+test('local storage that cannot be read or written leaves the window scale at "fit"', async () => {
+  const BROKEN = {
+    // A web view with storage switched off: the property itself throws.
+    'no storage': () => Object.defineProperty(window, 'localStorage', { get() { throw new DOMException('denied', 'SecurityError'); } }),
+    // Storage present but failing on every read and write (full, or refused).
+    'failing storage': () => {
+      Storage.prototype.getItem = () => { throw new DOMException('denied', 'SecurityError'); };
+      Storage.prototype.setItem = () => { throw new DOMException('full', 'QuotaExceededError'); };
+    },
+  };
+  for (const [what, breakIt] of Object.entries(BROKEN)) {
+    // 100 % is stored, but cannot be read back.
+    const page = await chrome.open({ width: 1400, height: 1075, boot: false, storage: { 'velmora.plugin.ui.v1': '1' } });
+    await page.context().addInitScript(breakIt);
+    await chrome.goto(page);
+    const ui = () => page.evaluate(() => document.documentElement.style.getPropertyValue('--ui'));
+    assert.equal(await ui(), '1.25', `${what}: fit`);
+    // A choice still applies for as long as the page lives; it cannot be kept.
+    await host(page, 'restore', JSON.stringify(ROOM));
+    await page.click('.scell:has(.k:text-is("Output"))');
+    await page.click('.segbtn:text-is("125%")');
+    await page.click('.segbtn:text-is("100%")');
+    assert.equal(await ui(), '1', what);
+    assert.equal(await text(page, '.segbtn.on'), '100%');
+    await chrome.goto(page);
+    assert.equal(await ui(), '1.25', `${what}: fit again after a reload`);
+    assert.deepEqual(page.errors, [], what);
+    await page.context().close();
+  }
+});

@@ -69,7 +69,7 @@
   // The n-decimal value nearest to the double's exact value, a tie away from zero.
   const fixed = (v, n) => Number(v.toFixed(n));
 
-  /** × 100, rounded to a whole number with an exact half going up, ÷ 100. */
+  /** Times 100, rounded to a whole number with an exact half going up, divided by 100. */
   const round2 = (v) => Math.round(v * 100) / 100;
 
   function clampTo(v, limit, fallback) {
@@ -364,7 +364,7 @@
     };
   }
 
-  /** The channel delay of an arrival-time result, at 1 µs resolution; zero unless it is in force. */
+  /** The channel delay of an arrival-time result, at 1 microsecond resolution; zero unless it is in force. */
   function delayOf(arrival) {
     const none = { leftMs: 0, rightMs: 0, channel: null, ms: 0, applied: false, source: 'none' };
     if (!isPlainObject(arrival)) return none;
@@ -447,7 +447,7 @@
   const DELAY_LINE_LATENCY = 15;
   const HEADROOM_GRID = Object.freeze({ points: 128, fromHz: 20, toHz: 20000 });
 
-  /** The bands that act, with the gain that acts: gain × (correctionPct / 100), rounded. */
+  /** The bands that act, with the gain that acts: gain * (correctionPct / 100), rounded. */
   function activeBands(state, opts) {
     const s = sanitizeState(state);
     if (s.bypass) return [];
