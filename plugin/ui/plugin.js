@@ -1499,7 +1499,6 @@
         put(at, false);
       });
       for (const key of Object.keys(buttons)) observer.observe(buttons[key].btn);
-      observer.observe(strip);
       stripObserver = observer;
     }
 
