@@ -971,6 +971,14 @@
       stepped = false;
       input.select();
     });
+    // Entered with a click, the field keeps its whole text selected: WebKit would put the caret
+    // where the button came up, and what is typed would land in the middle of the old number.
+    let entering = false;
+    input.addEventListener('mousedown', () => { entering = root.document.activeElement !== input; });
+    input.addEventListener('mouseup', (e) => {
+      if (entering) e.preventDefault();
+      entering = false;
+    });
     input.addEventListener('blur', () => commit(true));
     input.addEventListener('keydown', (e) => {
       if (e.key === 'Enter') {
