@@ -256,6 +256,8 @@ test('an edit under way in a field is settled before anything else rebuilds the 
     { what: 'a press on empty plot', act: async (page) => { const p = await plotPoint(page, 300, 9); await page.mouse.click(p.x, p.y); }, id: null },
     { what: 'a click on another row of the table', act: (page) => page.click(ROW(0), { position: { x: 12, y: 12 } }), id: '45 Hz F\u266f1Bell\u00b7both channels', width: '0.28 oct wide' },
     { what: 'the \u00d7', act: (page) => page.click('.inspclose'), id: null },
+    // Assistive technology activates a row with a click alone: no mouse, the focus stays put.
+    { what: 'a row activated without the mouse', act: (page) => page.$eval(`${ROW(2)} >> td >> nth=0`, (n) => n.click()), id: '8.0k HzBell\u00b7both channels', width: '1.39 oct wide' },
   ];
   for (const c of cases) {
     const page = await withBand('b1');

@@ -77,9 +77,11 @@ test('a value typed in the bar is sent when the plot or a knob takes over; a res
     { what: 'a press on another dot', act: (page) => pressDot(page, 'b2'), id: '8.0k HzBell\u00b7both channels', width: '1.39 oct wide' },
     { what: 'a press on empty plot', act: (page) => pressAt(page, 300, 9), id: null },
     { what: 'a press on a knob', act: (page) => clickOn(page, '.bandbar .knob3[aria-label="Q"]'), id: '96 Hz G2Bell\u00b7Lthis side only', width: '0.34 oct wide' },
+    // Assistive technology activates a row with a click alone: no mouse, the focus stays put.
+    { what: 'a row activated without the mouse', act: (page) => page.exec(() => document.querySelector('.bandtable tbody tr:nth-child(3) td').click()), id: '8.0k HzBell\u00b7both channels', width: '1.39 oct wide', cell: 'Filters' },
   ];
   for (const c of cases) {
-    const page = await withBand();
+    const page = await withBand(c.cell);
     await clickOn(page, FIELD('Gain'));
     await typeKeys(page, '-9');
     await c.act(page);
