@@ -676,15 +676,18 @@
     canvas.addEventListener('pointerdown', (e) => {
       // Only the primary button (or a pen's or finger's first contact) presses on the plot.
       if (e.button !== 0 || e.isPrimary === false) return;
-      // A field of the band bar being typed in is settled before the press selects or drags.
-      settleEdit();
       if (drag) endDrag(e);
       const p = P.local(e);
       cursor = p;
+      // The press is on the handles as they are drawn. A field being typed in is settled before
+      // the press selects or drags; when that moved the pressed band itself, the press only
+      // selects it, so that no drag starts from where the band no longer is.
       const b = findBand(p);
+      const was = b && b.freqHz + '|' + b.gainDb;
+      settleEdit();
       sel = b ? b.id : null;
       P.invalidate();
-      if (b) {
+      if (b && bandById(b.id) === b && b.freqHz + '|' + b.gainDb === was) {
         drag = { id: b.id, shift: !!e.shiftKey, pointerId: e.pointerId, maxDb: curves().maxDb };
         anchor(drag, p, b, isFine(e));
         try {

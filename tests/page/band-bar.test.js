@@ -280,9 +280,30 @@ test('an edit under way in a field is settled before anything else rebuilds the 
     await page.context().close();
   }
 
+  // A press on the dot of the band being typed for: the typed value stands, and the press only
+  // selects (the dot is no longer where it was pressed); the next press drags it from there.
+  let page = await withBand('b1');
+  await page.click(FIELD('Gain'));
+  await page.keyboard.type('-9');
+  let p = await plotPoint(page, 96, -4.25);
+  await page.mouse.move(p.x, p.y);
+  await page.mouse.down();
+  await page.mouse.move(p.x + 40, p.y, { steps: 2 });
+  await page.mouse.up();
+  assert.deepEqual((await states(page)).map((s) => [band(s, 'b1').freqHz, band(s, 'b1').gainDb]), [[96, -9]]);
+  await clearSent(page);
+  p = await plotPoint(page, 96, -9);
+  await page.mouse.move(p.x, p.y);
+  await page.mouse.down();
+  await page.mouse.move(p.x + 40, p.y, { steps: 2 });
+  await page.mouse.up();
+  const last = band((await states(page)).at(-1), 'b1');
+  assert.ok(last.freqHz > 100 && last.gainDb === -9, JSON.stringify(last));
+  await page.context().close();
+
   // A restore replaces the room the text was typed for: the text goes with it, and nothing is
   // sent back to the host that restored. A "params" leaves the typing alone.
-  const page = await withBand('b1');
+  page = await withBand('b1');
   await page.click(FIELD('Gain'));
   await page.keyboard.type('-9');
   await host(page, 'params', { correctionPct: 50, delayLeftMs: 0.354, delayRightMs: 0, outputDb: 0, bypass: false });
