@@ -348,6 +348,19 @@ test('a knob press settles the field first, and the field shows what the knob se
   assert.equal(await value(page, FIELD('Q')), qs[1].toFixed(2));
   await page.click('.curvehead');
   assert.equal((await states(page)).length, 2);
+
+  // And the wheel over the band's own dot on the plot.
+  await clearSent(page);
+  await page.click(FIELD('Q'));
+  await page.keyboard.type('3');
+  const dot = await plotPoint(page, 96, -16);
+  await page.mouse.move(dot.x, dot.y);
+  await page.mouse.wheel(0, -100);
+  await page.waitForFunction(() => window.__sent.length >= 2, null, { timeout: 2000 }).catch(() => {});
+  assert.deepEqual((await states(page)).map((s) => band(s, 'b1').q), [3, 3.36]);
+  assert.equal(await value(page, FIELD('Q')), '3.36');
+  await page.click('.curvehead');
+  assert.equal((await states(page)).length, 2);
   await page.context().close();
 });
 
