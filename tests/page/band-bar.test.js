@@ -46,12 +46,12 @@ const FIELD = (label) => `.bandbar input[aria-label="${label}"]`;
 const ROW = (i) => `.bandtable tbody tr >> nth=${i}`;
 const value = (page, selector) => page.$eval(selector, (n) => n.value);
 
-/** Where the plot paints a frequency and gain, in viewport pixels (the gain axis at ±12 dB). */
-const plotPoint = (page, freqHz, gainDb) => page.$eval('canvas.plot', (n, [f, d]) => {
+/** Where the plot paints a frequency and gain, in viewport pixels, on a gain axis of ±maxDb. */
+const plotPoint = (page, freqHz, gainDb, maxDb = 12) => page.$eval('canvas.plot', (n, [f, d, m]) => {
   const r = n.getBoundingClientRect(), z = r.width / n.clientWidth;
   const x0 = 34, x1 = n.clientWidth - 16, top = 16, bot = n.clientHeight - 26;
-  return { x: r.x + (x0 + Math.log(f / 20) / Math.log(1000) * (x1 - x0)) * z, y: r.y + ((top + bot) / 2 - d / 12 * (bot - top) / 2) * z };
-}, [freqHz, gainDb]);
+  return { x: r.x + (x0 + Math.log(f / 20) / Math.log(1000) * (x1 - x0)) * z, y: r.y + ((top + bot) / 2 - d / m * (bot - top) / 2) * z };
+}, [freqHz, gainDb, maxDb]);
 const pressDot = async (page, id) => {
   const b = ROOM.bands.find((x) => x.id === id);
   const p = await plotPoint(page, b.freqHz, b.gainDb);
@@ -349,11 +349,11 @@ test('a knob press settles the field first, and the field shows what the knob se
   await page.click('.curvehead');
   assert.equal((await states(page)).length, 2);
 
-  // And the wheel over the band's own dot on the plot.
+  // And the wheel over the band's own dot on the plot (a room moving 16 dB is drawn on ±18 dB).
   await clearSent(page);
   await page.click(FIELD('Q'));
   await page.keyboard.type('3');
-  const dot = await plotPoint(page, 96, -16);
+  const dot = await plotPoint(page, 96, -16, 18);
   await page.mouse.move(dot.x, dot.y);
   await page.mouse.wheel(0, -100);
   await page.waitForFunction(() => window.__sent.length >= 2, null, { timeout: 2000 }).catch(() => {});
