@@ -575,15 +575,24 @@ test('the bar keeps one height with and without a band, in every window size and
       assert.equal(await text(page, '.bb-id > .k'), '96 Hz G2', what);
       assert.deepEqual(await boxes(), empty, `${what}: the bar and the plot stay put when a dot is clicked`);
       if (shot.has(what)) await page.screenshot({ path: outputPath(`chromium-bandbar-band-${what.replace(' ', '-')}.png`) });
-      // Everything the bar shows lies inside it.
-      const outside = await page.$eval('.bandbar', (bar) => {
+      // Everything the bar shows lies inside it, and its identity, its actions and its knobs do
+      // not run into one another.
+      const problems = await page.$eval('.bandbar', (bar) => {
         const b = bar.getBoundingClientRect();
-        return [...bar.querySelectorAll('.bb-in *')].filter((n) => {
+        const out = [...bar.querySelectorAll('.bb-in *')].filter((n) => {
           const r = n.getBoundingClientRect();
-          return r.height > 0 && (r.top < b.top - 0.5 || r.bottom > b.bottom + 0.5);
-        }).map((n) => n.className.baseVal ?? n.className);
+          return r.height > 0 && (r.top < b.top - 0.5 || r.bottom > b.bottom + 0.5 || r.left < b.left - 0.5 || r.right > b.right + 0.5);
+        }).map((n) => `outside: ${n.className.baseVal ?? n.className}`);
+        const parts = [['.bb-id > *', 'identity'], ['.bb-act > *', 'actions'], ['.knobcell', 'knobs']]
+          .flatMap(([s, group]) => [...bar.querySelectorAll(s)].map((n) => [group, n.getBoundingClientRect(), n.className.baseVal ?? n.className]));
+        for (const [ga, ra, na] of parts) {
+          for (const [gb, rb, nb] of parts) {
+            if (ga < gb && Math.min(ra.right, rb.right) - Math.max(ra.left, rb.left) > 0.5 && Math.min(ra.bottom, rb.bottom) - Math.max(ra.top, rb.top) > 0.5) out.push(`${na} overlaps ${nb}`);
+          }
+        }
+        return out;
       });
-      assert.deepEqual(outside, [], what);
+      assert.deepEqual(problems, [], what);
       await page.click('.inspclose');
       assert.deepEqual(await boxes(), empty, what);
       await page.context().close();

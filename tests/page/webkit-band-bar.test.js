@@ -140,7 +140,7 @@ test('number fields: a click selects the whole text; a comma corrected is taken;
 test('the bar keeps one height with and without a band, at each window size and scale', async () => {
   const { page } = wk;
   const shot = new Set(['1120x860 fit', '720x520 fit', '1120x860 1.25']);
-  for (const [w, h, ui] of [[1120, 860, 'fit'], [1120, 860, '1.25'], [1120, 860, '1.5'], [720, 520, 'fit'], [720, 520, '1'], [1600, 1000, '1.5']]) {
+  for (const [w, h, ui] of [[1120, 860, 'fit'], [1120, 860, '1.25'], [1120, 860, '1.5'], [720, 520, 'fit'], [720, 520, '1'], [720, 520, '1.5'], [900, 700, '1.25'], [900, 700, '1.5'], [1600, 1000, '1.5']]) {
     const what = `${w}x${h} ${ui}`;
     await page.viewport(w, h);
     await page.goto();
@@ -157,14 +157,24 @@ test('the bar keeps one height with and without a band, at each window size and 
       await pressDot(page, 'b1');
       await page.until(() => document.querySelector('.bb-id > .k')?.textContent === '96 Hz G2');
       assert.deepEqual(await boxes(), empty, `${what}: the bar and the plot stay put when a dot is clicked`);
-      const outside = await page.exec(() => {
-        const b = document.querySelector('.bandbar').getBoundingClientRect();
-        return [...document.querySelectorAll('.bb-in *')].filter((n) => {
+      // Everything the bar shows lies inside it, and its identity, its actions and its knobs do
+      // not run into one another.
+      const problems = await page.exec(() => {
+        const bar = document.querySelector('.bandbar'), b = bar.getBoundingClientRect();
+        const out = [...bar.querySelectorAll('.bb-in *')].filter((n) => {
           const r = n.getBoundingClientRect();
-          return r.height > 0 && (r.top < b.top - 0.5 || r.bottom > b.bottom + 0.5);
-        }).length;
+          return r.height > 0 && (r.top < b.top - 0.5 || r.bottom > b.bottom + 0.5 || r.left < b.left - 0.5 || r.right > b.right + 0.5);
+        }).map((n) => `outside: ${n.className.baseVal ?? n.className}`);
+        const parts = [['.bb-id > *', 'identity'], ['.bb-act > *', 'actions'], ['.knobcell', 'knobs']]
+          .flatMap(([s, group]) => [...bar.querySelectorAll(s)].map((n) => [group, n.getBoundingClientRect(), n.className.baseVal ?? n.className]));
+        for (const [ga, ra, na] of parts) {
+          for (const [gb, rb, nb] of parts) {
+            if (ga < gb && Math.min(ra.right, rb.right) - Math.max(ra.left, rb.left) > 0.5 && Math.min(ra.bottom, rb.bottom) - Math.max(ra.top, rb.top) > 0.5) out.push(`${na} overlaps ${nb}`);
+          }
+        }
+        return out;
       });
-      assert.equal(outside, 0, `${what}: the bar's content lies inside it`);
+      assert.deepEqual(problems, [], what);
       if (shot.has(what)) await page.screenshot(outputPath(`webkit-bandbar-band-${what.replace(' ', '-')}.png`));
     } finally {
       await page.exec((k) => localStorage.removeItem(k), SCALE_KEY);
