@@ -697,10 +697,15 @@
       if (drag) endDrag(e);
       const p = P.local(e);
       cursor = p;
+      // The press is on the handles as they are drawn. A field being typed in is settled before
+      // the press selects or drags; when that moved the pressed band itself, the press only
+      // selects it, so that no drag starts from where the band no longer is.
       const b = findBand(p);
+      const was = b && b.freqHz + '|' + b.gainDb;
+      settleEdit();
       sel = b ? b.id : null;
       P.invalidate();
-      if (b) {
+      if (b && bandById(b.id) === b && b.freqHz + '|' + b.gainDb === was) {
         drag = { id: b.id, shift: !!e.shiftKey, pointerId: e.pointerId, maxDb: curves().maxDb };
         anchor(drag, p, b, isFine(e));
         try {
@@ -792,10 +797,17 @@
       }
       wheelAt = now;
       if (!dir) return;
+      settleEdit();
       sel = b.id;
+      P.invalidate();
+      // A step moves Q by at least its rounding (a fine step at a low Q is smaller than that);
+      // a step that changes nothing (at an end of the range) only selects.
       const k = isFine(e) ? Q_STEP_FINE : Q_STEP;
-      b.q = roundTo2(clamp(dir < 0 ? b.q * k : b.q / k, LIMITS.q.min, LIMITS.q.max));
-      tell('commit');
+      const before = b.q;
+      let q = dir < 0 ? before * k : before / k;
+      if (Math.abs(q - before) < 0.01) q = before - dir * 0.01;
+      b.q = roundTo2(clamp(q, LIMITS.q.min, LIMITS.q.max));
+      tell(b.q !== before ? 'commit' : 'select');
     }, { passive: false });
 
     return {
@@ -840,26 +852,94 @@
    * What a number input holds, read only when the browser could read all of its text: a text it
    * reports as bad, an empty one ("-"), or one from which it silently dropped characters it does
    * not take (Chromium turns "1,5" into 15) is no number, and nothing may be sent for it.
+   *
+   * A number input does not tell where its caret is, so the place of a dropped character is taken
+   * as the length of the text in front of it (typing goes at the end). The mark lasts while the
+   * text still reaches past that place: it goes when the text is cut back to it or emptied, when
+   * typing or a paste makes the text anew (the text is then just what was inserted last), and
+   * when a step of the arrows writes a new number.
    */
   function typedNumber(input) {
     let dropped = false;
+    let dropAt = 0;     // characters of the text in front of the dropped one
+    let len = 0;        // the text's length, as far as it is known
+    let pending = null; // the insertion announced and not yet seen in the text: { text, foreign, before }
+    const foreignAt = (t) => t.search(/[^0-9.eE+\-]/);
+    const bad = () => !!(input.validity && input.validity.badInput);
+
+    // An announced insertion that never reached the text was refused whole: its characters dropped.
+    const settlePending = () => {
+      if (pending && pending.foreign >= 0) {
+        dropped = true;
+        dropAt = pending.before;
+      }
+      pending = null;
+    };
+
     input.addEventListener('beforeinput', (e) => {
+      settlePending();
       const t = e.data != null ? e.data : e.dataTransfer ? e.dataTransfer.getData('text/plain') : '';
-      if (/[^0-9.eE+\-]/.test(t)) dropped = true;
+      pending = { text: String(t || ''), foreign: foreignAt(String(t || '')), kind: String(e.inputType || ''), before: len };
     });
-    input.addEventListener('input', () => {
-      if (input.value === '' && !(input.validity && input.validity.badInput)) dropped = false;
+    input.addEventListener('input', (e) => {
+      const p = pending || { text: '', foreign: -1, kind: '', before: len };
+      pending = null;
+      const kind = String(e.inputType || p.kind);
+      const value = String(input.value);
+      const inserted = e.data != null ? String(e.data) : p.text;
+      const whole = !bad() && value !== '' && (value === inserted || value === p.text);
+      if (p.foreign >= 0 && !bad()) {
+        // It reached the text without the characters the field does not take.
+        dropped = true;
+        dropAt = whole ? p.foreign : p.before + p.foreign;
+      } else if (dropped && !bad()) {
+        if (value.length <= dropAt || whole || !/^(insert|delete)/.test(kind) || kind === 'insertReplacementText') dropped = false;
+      }
+      if (!bad()) len = value.length;
+      else if (kind.startsWith('insert')) len += inserted.length;
+      if (value === '' && !bad()) dropped = false;
     });
     return {
       read() {
-        if (dropped || (input.validity && input.validity.badInput)) return null;
+        settlePending();
+        if (dropped || bad()) return null;
         const raw = String(input.value).trim();
         if (raw === '') return null;
         const v = Number(raw.replace(',', '.'));
         return Number.isFinite(v) ? v : null;
       },
-      reset() { dropped = false; },
+      /** The field shows a value of ours again: nothing is dropped from it. */
+      reset() {
+        dropped = false;
+        pending = null;
+        len = String(input.value).length;
+      },
     };
+  }
+
+  // While a render takes the screen away, what was being typed in it goes with it: no field
+  // commits on the way out.
+  let droppingEdits = false;
+
+  /**
+   * Ends the typing in a number field, as leaving it would (its text is committed, or refused).
+   * Run before anything else changes the value the field edits or takes the field away: a field
+   * taken out of the page is left without a blur in WebKit, and with one in the middle of the
+   * change in Chromium.
+   */
+  function settleEdit() {
+    const a = root.document.activeElement;
+    if (a && a.tagName === 'INPUT' && a.type === 'number') a.blur();
+  }
+
+  /** Ends the typing in a number field without committing it (its screen is going away). */
+  function dropEdit() {
+    droppingEdits = true;
+    try {
+      settleEdit();
+    } finally {
+      droppingEdits = false;
+    }
   }
 
   function numberField(opts) {
@@ -875,6 +955,10 @@
     // Edited since it took focus or was last written: only then does leaving the field commit, so
     // a stale text never overwrites a value that the host moved meanwhile.
     let edited = false;
+    // The value when the field took focus, and whether its arrow steps have sent others since: a
+    // text refused on leaving then puts that value back.
+    let atFocus = null;
+    let stepped = false;
     const typed = typedNumber(input);
     const show = () => {
       input.value = opts.format(opts.get());
@@ -884,27 +968,43 @@
     const refresh = () => {
       if (root.document.activeElement !== input) show();
     };
-    const commit = () => {
+    const commit = (leaving) => {
+      if (droppingEdits) return;
       if (edited) {
         const v = typed.read();
         if (v != null) {
           opts.set(clamp(v, opts.min, opts.max));
           push();
+          if (!leaving) stepped = true;
+        } else if (leaving && stepped && opts.get() !== atFocus) {
+          (opts.setExact || opts.set)(atFocus);
+          push();
         }
       }
+      if (leaving) stepped = false;
       show();
     };
     input.addEventListener('input', () => { edited = true; });
     input.addEventListener('focus', () => {
       edited = false;
       typed.reset();
+      atFocus = opts.get();
+      stepped = false;
       input.select();
     });
-    input.addEventListener('blur', commit);
+    // Entered with a click, the field keeps its whole text selected: WebKit would put the caret
+    // where the button came up, and what is typed would land in the middle of the old number.
+    let entering = false;
+    input.addEventListener('mousedown', () => { entering = root.document.activeElement !== input; });
+    input.addEventListener('mouseup', (e) => {
+      if (entering) e.preventDefault();
+      entering = false;
+    });
+    input.addEventListener('blur', () => commit(true));
     input.addEventListener('keydown', (e) => {
       if (e.key === 'Enter') {
         e.preventDefault();
-        commit();
+        commit(true);
         input.blur();
       } else if (e.key === 'Escape') {
         e.preventDefault();
@@ -913,7 +1013,7 @@
       } else if (e.key === 'ArrowUp' || e.key === 'ArrowDown') {
         // The browser steps the text itself; take what it stepped to right after.
         root.setTimeout(() => {
-          if (root.document.activeElement === input) commit();
+          if (root.document.activeElement === input) commit(false);
         }, 0);
       }
     });
@@ -965,6 +1065,17 @@
       opts.set(fromN(n));
       push();
     };
+    // A step of the keys or the wheel moves at least one unit of the value's rounding (the step
+    // on the dial is finer than that near the low end of a logarithmic range); a step that
+    // changes nothing (at an end of the range) sends nothing.
+    const unit = Number(opts.step) > 0 ? Number(opts.step) : 0;
+    const stepN = (dn) => {
+      const before = opts.get();
+      let v = fromN(toN(before) + dn);
+      if (Math.abs(v - before) < unit) v = before + Math.sign(dn) * unit;
+      opts.set(clamp(v, min, max));
+      if (opts.get() !== before) push();
+    };
 
     // A drag is anchored on a pointer height and a position; switching fine mode re-anchors on the
     // value now, so the factor never applies to travel made before the switch.
@@ -980,6 +1091,9 @@
     };
     node.addEventListener('pointerdown', (e) => {
       if (e.button !== 0 || !e.isPrimary) return;
+      // The press keeps the focus where it was (the default is prevented below): a field being
+      // typed in is left first, so that its text neither overwrites the turn nor hides it.
+      settleEdit();
       drag = { pointerId: e.pointerId, y: e.clientY, n: toN(opts.get()), fine: e.shiftKey };
       try {
         node.setPointerCapture(e.pointerId);
@@ -1002,11 +1116,14 @@
     node.addEventListener('pointercancel', endDrag);
     node.addEventListener('lostpointercapture', endDrag);
 
+    // The reset value is written as it is (a profile's -4.25 dB stays -4.25), not to the knob's
+    // rounding, so that a double-click returns to the value as loaded.
     node.addEventListener('dblclick', () => {
       if (typeof opts.reset !== 'function') return;
       const v = opts.reset();
       if (v == null || !Number.isFinite(v)) return;
-      opts.set(clamp(v, min, max));
+      settleEdit();
+      (opts.setExact || opts.set)(clamp(v, min, max));
       push();
     });
 
@@ -1026,8 +1143,10 @@
       wheelAcc += d;
       if (Math.abs(wheelAcc) < WHEEL_STEP_PX) return;
       const step = e.shiftKey ? 0.002 : 0.01;
-      setN(toN(opts.get()) + (wheelAcc > 0 ? -step : step));
+      const dn = wheelAcc > 0 ? -step : step;
       wheelAcc = 0;
+      settleEdit();
+      stepN(dn);
     }, { passive: false });
 
     node.addEventListener('keydown', (e) => {
@@ -1037,7 +1156,7 @@
       else if (e.key === 'ArrowDown' || e.key === 'ArrowLeft') dir = -1;
       if (!dir) return;
       e.preventDefault();
-      setN(toN(opts.get()) + dir * step);
+      stepN(dir * step);
     });
 
     refresh();
@@ -1081,6 +1200,10 @@
         set: (v) => {
           const b = bandById(id);
           if (b) b[key] = extra.round(v);
+        },
+        setExact: (v) => {
+          const b = bandById(id);
+          if (b) b[key] = v;
         },
         reset: () => (base ? base[key] : current()[key]),
       }, extra);
@@ -1138,9 +1261,30 @@
       own = mine;
     }
 
-    function rebuild(force) {
+    const selectedBand = () => {
       const id = plotRef.selected();
-      const band = id == null ? null : bandById(id);
+      return id == null ? null : bandById(id);
+    };
+    const builtFor = (band) => (band ? signature(band) === builtSig : showsHint());
+
+    // A rebuild never runs inside another: leaving a field below commits it, and the push of that
+    // commit refreshes the bar again. The outer rebuild carries on from the state it left.
+    let rebuilding = false;
+    function rebuild(force) {
+      if (rebuilding) return;
+      rebuilding = true;
+      try {
+        update(force);
+      } finally {
+        rebuilding = false;
+      }
+    }
+
+    function update(force) {
+      // Emptying the bar takes its fields away: an edit under way in one is settled first, as
+      // leaving the field would settle it.
+      if ((force || !builtFor(selectedBand())) && node.contains(root.document.activeElement)) settleEdit();
+      const band = selectedBand();
       if (!band) {
         if (!showsHint()) node.replaceChildren(el('span', { class: 'bb-hint', text: 'No filter selected \u2014 click a dot on the curve.' }));
         node.classList.add('empty');
@@ -1148,7 +1292,7 @@
         own = null;
         return;
       }
-      if (force || signature(band) !== builtSig) {
+      if (force || !builtFor(band)) {
         build(band);
         node.classList.remove('empty');
         builtSig = signature(band);
@@ -1189,8 +1333,9 @@
 
   /**
    * A slider in a row. Each step pushes; a double-click restores its reset value. Its refresher
-   * leaves it alone only while the pointer holds it or it has focus from the keyboard: a slider
-   * that the mouse has just let go still follows the host.
+   * leaves it alone only while the pointer holds it or the keys are working it: a slider that the
+   * mouse has just let go still follows the host, and so does one that has its focus back
+   * without a key (the window was activated again).
    */
   function railSlider(opts) {
     const input = el('input', {
@@ -1203,15 +1348,13 @@
     });
     input.value = String(opts.get());
     let held = false;      // the pointer holds it
-    let keyboard = false;  // its focus came from (or has since been used by) the keyboard
-    let pressing = false;  // a press is under way: the focus it brings is the pointer's
+    let keyboard = false;  // a key has worked it since it took focus
     let refresh = null;
     // Let go, it shows the state again: the host may have moved the value while it was held.
     const release = () => {
       root.removeEventListener('pointerup', release);
       root.removeEventListener('pointercancel', release);
       root.removeEventListener('pointermove', watch);
-      pressing = false;
       if (!held) return;
       held = false;
       refresh();
@@ -1223,12 +1366,10 @@
     input.addEventListener('pointerdown', () => {
       held = true;
       keyboard = false;
-      pressing = true;
       root.addEventListener('pointerup', release);
       root.addEventListener('pointercancel', release);
       root.addEventListener('pointermove', watch);
     });
-    input.addEventListener('focus', () => { keyboard = !pressing; });
     input.addEventListener('blur', () => { keyboard = false; });
     input.addEventListener('keydown', () => { keyboard = true; });
     input.addEventListener('input', () => {
@@ -1549,9 +1690,10 @@
 
     const store = (band, col, v) => {
       const r = col.round(clamp(v, col.limits.min, col.limits.max));
-      if (band[col.key] === r) return;
+      if (band[col.key] === r) return false;
       band[col.key] = r;
       push();
+      return true;
     };
 
     for (const band of state.bands) {
@@ -1568,19 +1710,35 @@
         });
         input.value = String(band[col.key]);
         const typed = typedNumber(input);
+        // The band's value when the field took focus, and whether keystrokes have sent others
+        // since: a text refused on leaving puts that value back.
+        let atFocus = band[col.key];
+        let sent = false;
+        input.addEventListener('focus', () => {
+          atFocus = band[col.key];
+          sent = false;
+          typed.reset();
+        });
         input.addEventListener('input', () => {
           const v = typed.read();
           if (v == null) return;
           if (root.document.activeElement === input && (v < col.limits.min || v > col.limits.max)) return;
-          store(band, col, v);
+          if (store(band, col, v)) sent = true;
         });
-        const settle = () => {
+        input.addEventListener('change', () => {
           const v = typed.read();
-          if (v != null) store(band, col, v);
-        };
-        input.addEventListener('change', settle);
+          if (v != null && store(band, col, v)) sent = true;
+        });
         input.addEventListener('blur', () => {
-          settle();
+          if (droppingEdits) return;
+          const v = typed.read();
+          if (v != null) {
+            store(band, col, v);
+          } else if (sent && band[col.key] !== atFocus) {
+            band[col.key] = atFocus;
+            push();
+          }
+          sent = false;
           input.value = String(band[col.key]);
           typed.reset();
         });
@@ -1942,6 +2100,10 @@
   function render() {
     const loaded = roomLoaded();
 
+    // The old screen goes with whatever was being typed in it: by now the state may be another
+    // room's (a restore, a load), and a field that committed on its way out would write its text
+    // into it and send it.
+    dropEdit();
     if (cleanup) cleanup();
     cleanup = null;
     refreshers = [];

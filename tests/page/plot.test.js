@@ -250,6 +250,65 @@ test('the wheel over a handle sends exactly one state per step: Q 3.5 by the rul
   await page.context().close();
 });
 
+test('a fine wheel step at a low Q moves it by 0.01; a step at an end of the range sends nothing and selects', async () => {
+  const page = await roomPage();
+  const room = roomState([
+    { id: 'b0', freqHz: 300, gainDb: -6, q: 0.2 },
+    { id: 'b1', freqHz: 2000, gainDb: -3, q: 0.1 },
+    { id: 'b2', freqHz: 8000, gainDb: 3, q: 24 },
+  ]);
+  await host(page, 'restore', JSON.stringify(room));
+  await clearSent(page);
+  const m = await mapping(page);
+  const over = (id) => {
+    const b = room.bands.find((x) => x.id === id);
+    return page.mouse.move(m.vx(b.freqHz), m.vy(b.gainDb));
+  };
+  await over('b0');
+  await page.keyboard.down('Alt');
+  await page.mouse.wheel(0, 100);
+  await page.mouse.wheel(0, 100);
+  await page.mouse.wheel(0, -100);
+  await page.keyboard.up('Alt');
+  await page.waitForFunction(() => window.__sent.length >= 3, null, { timeout: 2000 }).catch(() => {});
+  assert.deepEqual((await states(page)).map((s) => band(s, 'b0').q), [0.19, 0.18, 0.19]);
+
+  // Q 0.1 is the bottom of the range and 24 the top: the wheel selects the band and sends nothing.
+  await clearSent(page);
+  await over('b1');
+  await page.mouse.wheel(0, 100);
+  await page.waitForTimeout(100);
+  assert.equal(await page.$eval('.bandbar .bb-id > .k', (n) => n.textContent), '2.0k Hz');
+  await over('b2');
+  await page.mouse.wheel(0, -100);
+  await page.waitForTimeout(100);
+  assert.equal(await page.$eval('.bandbar .bb-id > .k', (n) => n.textContent), '8.0k Hz');
+  assert.deepEqual(await sent(page), []);
+  await page.context().close();
+});
+
+test('the band table follows a drag on the plot: the fields, Cut or Boost, the note and Applied', async () => {
+  const page = await roomPage();
+  await page.click('.scell >> text=Filters');
+  const row = () => page.$eval('.bandtable tbody tr:nth-child(2)', (r) => [r.cells[0].textContent,
+    ...[...r.querySelectorAll('input')].map((n) => n.value), r.cells[2].className, r.cells[5].textContent]);
+  assert.deepEqual(await row(), ['Cut \u00b7 96 Hz  G2', '96', '-4.25', '4.2', 'cut', '\u22122.8 dB']);
+  const m = await mapping(page);
+  const b = ROOM.bands[1];
+  await page.mouse.move(m.vx(b.freqHz), m.vy(b.gainDb));
+  await page.mouse.down();
+  await page.mouse.move(m.vx(220), m.vy(3), { steps: 4 });
+  // Mid-drag, before the release, the row already shows the band where it is.
+  const mid = band((await states(page)).at(-1), 'b1');
+  assert.ok(Math.abs(mid.freqHz - 220) < 3 && Math.abs(mid.gainDb - 3) <= 0.1, JSON.stringify(mid));
+  const applied = '+' + (Math.round(mid.gainDb * 0.65 * 10) / 10).toFixed(1) + ' dB';
+  assert.deepEqual(await row(), [`Boost \u00b7 ${mid.freqHz} Hz  A3`, String(mid.freqHz), String(mid.gainDb), '4.2', 'boost', applied]);
+  await page.mouse.up();
+  assert.deepEqual(await row(), [`Boost \u00b7 ${mid.freqHz} Hz  A3`, String(mid.freqHz), String(mid.gainDb), '4.2', 'boost', applied]);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
 test('a trackpad\'s stream of small deltas adds up to steps; no movement changes nothing', async () => {
   const page = await roomPage();
   const m = await mapping(page);

@@ -111,6 +111,10 @@ test('the amount slider sends one state per step and the read-outs follow; the h
   // A double-click restores the room's amount.
   await page.dblclick(slider);
   assert.equal((await states(page)).at(-1).correctionPct, 65);
+  // Its focus back without a key (the window was activated again): it follows the host.
+  await page.$eval(slider, (n) => { n.blur(); n.focus(); });
+  await host(page, 'params', { ...PARAMS, correctionPct: 40 });
+  assert.equal(await page.$eval(slider, (n) => n.value), '40');
   await page.context().close();
 });
 
