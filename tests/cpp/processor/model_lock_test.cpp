@@ -6,8 +6,10 @@
 
 #include "PageBridge.h"
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -27,20 +29,23 @@ namespace
 
         ~LockWatch()
         {
-            request.store (quit);
+            {
+                const std::lock_guard<std::mutex> g (mutex);
+                request = quit;
+            }
+
+            changed.notify_all();
             prober.join();
         }
 
         /** True when the lock could not be taken from the prober thread just now. */
         bool heldNow()
         {
-            request.store (asked);
-            int answer;
-
-            while ((answer = request.load()) == asked)
-                std::this_thread::yield();
-
-            return answer == held;
+            std::unique_lock<std::mutex> g (mutex);
+            request = asked;
+            changed.notify_all();
+            changed.wait (g, [this] { return request != asked; });
+            return request == held;
         }
 
         std::atomic<int> heapOperationsUnderLock { 0 };
@@ -50,31 +55,29 @@ namespace
 
         void run()
         {
+            std::unique_lock<std::mutex> g (mutex);
+
             for (;;)
             {
-                const auto r = request.load();
+                changed.wait (g, [this] { return request == asked || request == quit; });
 
-                if (r == quit)
+                if (request == quit)
                     return;
 
-                if (r == asked)
-                {
-                    const bool taken = lock.tryEnter();
+                const bool taken = lock.tryEnter();
 
-                    if (taken)
-                        lock.exit();
+                if (taken)
+                    lock.exit();
 
-                    request.store (taken ? free : held);
-                }
-                else
-                {
-                    std::this_thread::yield();
-                }
+                request = taken ? free : held;
+                changed.notify_all();
             }
         }
 
         juce::CriticalSection& lock;
-        std::atomic<int> request { idle };
+        std::mutex mutex;
+        std::condition_variable changed;
+        int request = idle;
         std::thread prober;
     };
 
