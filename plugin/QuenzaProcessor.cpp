@@ -262,7 +262,7 @@ void QuenzaProcessor::adoptParsedState (const StateParseResult& r, const juce::S
     profileName = name;
 }
 
-void QuenzaProcessor::applyStateJson (const juce::String& json)
+void QuenzaProcessor::applyStateJson (const juce::String& json, const ParameterChooser& chooseParameters)
 {
     const auto r = parseStateJson (json);
 
@@ -277,9 +277,13 @@ void QuenzaProcessor::applyStateJson (const juce::String& json)
         const auto& s = r.state;
         const std::array<float, 5> values { s.bypass ? 1.0f : 0.0f, (float) s.correctionPct,
                                             (float) s.delayLeftMs, (float) s.delayRightMs, (float) s.outputDb };
+        const auto chosen = chooseParameters != nullptr ? chooseParameters (s) : ParameterMask().set();
 
         for (size_t i = 0; i < parameterIds.size(); ++i)
         {
+            if (! chosen[i])
+                continue;
+
             if (auto* p = parameters.getParameter (parameterIds[i]))
             {
                 const auto& range = p->getNormalisableRange();
