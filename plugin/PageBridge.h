@@ -30,9 +30,9 @@ public:
     void pageReady();
 
     /** The page's "state": the state record goes to the processor; nothing is sent back. Of the
-        five host values it carries, only those the page changed are set: one the page holds as
-        it was last told (or sent it itself) keeps the host's current value, which may have
-        moved since the page heard of it. */
+        five host values it carries, only those the page changed are set: one the page still
+        holds as it was last told (or as it sent it itself) keeps the host's current value,
+        which may have moved since the page heard of it. */
     void stateReceived (const juce::var& payload);
 
     /** One timer tick. Once the page is ready and while the view is showing, sends a state
