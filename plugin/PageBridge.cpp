@@ -1,6 +1,6 @@
 #include "PageBridge.h"
 
-juce::var makeParamsPayload (const EngineState& values, double sampleRate)
+juce::var makeParamsPayload (const EngineState& values, double sampleRate, int channels)
 {
     auto* payload = new juce::DynamicObject();
     payload->setProperty ("correctionPct", values.correctionPct);
@@ -11,6 +11,9 @@ juce::var makeParamsPayload (const EngineState& values, double sampleRate)
 
     if (sampleRate > 0.0)
         payload->setProperty ("sampleRate", sampleRate);
+
+    if (channels == 1 || channels == 2)
+        payload->setProperty ("channels", channels);
 
     return juce::var (payload);
 }
@@ -27,6 +30,9 @@ PageBridge::PageBridge (QuenzaProcessor& processor, Emit emitFunction)
     {
         raw[i] = processor.parameters.getRawParameterValue (ids[i]);
         jassert (raw[i] != nullptr);
+
+        if (auto* p = processor.parameters.getParameter (ids[i]))
+            halfSteps[i] = 0.5 * (double) p->getNormalisableRange().interval;
     }
 }
 
@@ -36,17 +42,91 @@ void PageBridge::pageReady()
     restoresSeen = processorRef.getRestoreCount();
     sendRestore();
     lastSentValid = false;
+
+    // A page that loads anew holds what it booted with, or the state just restored.
+    pageHoldsKnown = false;
+    ticksSinceHeldBefore = heldBeforeTicks;
 }
 
 void PageBridge::stateReceived (const juce::var& payload)
 {
-    processorRef.applyStateJson (payload.toString());
+    processorRef.applyStateJson (payload.toString(), [this] (const EngineState& record)
+    {
+        return parametersThePageChanged (record);
+    });
+}
+
+QuenzaProcessor::ParameterMask PageBridge::parametersThePageChanged (const EngineState& record)
+{
+    const auto sent = valuesOf (record);
+    QuenzaProcessor::ParameterMask changed;
+
+    if (! pageHoldsKnown)
+    {
+        // Not told anything since it loaded: what it sends is what it means.
+        pageHolds = sent;
+        pageHoldsKnown = true;
+        return changed.set();
+    }
+
+    const bool heldBeforeCounts = ticksSinceHeldBefore < heldBeforeTicks;
+    const auto host = valuesOf (currentHostValues());
+
+    for (size_t i = 0; i < sent.size(); ++i)
+    {
+        const bool asHeld = sameOnThePage (i, sent[i], pageHolds[i])
+                         || (heldBeforeCounts && sameOnThePage (i, sent[i], pageHeldBefore[i]));
+
+        if (asHeld)
+        {
+            // The host's value stays. Should the page show another one, it is told again.
+            if (! sameOnThePage (i, sent[i], host[i]))
+                lastSentValid = false;
+        }
+        else
+        {
+            changed.set (i);
+            pageHolds[i] = sent[i];
+        }
+    }
+
+    return changed;
+}
+
+void PageBridge::pageIsTold (const HostValues& told)
+{
+    bool moved = false;
+
+    for (size_t i = 0; i < told.size(); ++i)
+        moved = moved || ! sameOnThePage (i, told[i], pageHolds[i]);
+
+    if (pageHoldsKnown && moved)
+    {
+        pageHeldBefore = pageHolds;
+        ticksSinceHeldBefore = 0;
+    }
+
+    pageHolds = told;
+    pageHoldsKnown = true;
+}
+
+bool PageBridge::sameOnThePage (size_t index, double a, double b) const
+{
+    return std::abs (a - b) < halfSteps[index];
+}
+
+PageBridge::HostValues PageBridge::valuesOf (const EngineState& s)
+{
+    return { s.bypass ? 1.0 : 0.0, s.correctionPct, s.delayLeftMs, s.delayRightMs, s.outputDb };
 }
 
 void PageBridge::tick (bool viewShowing)
 {
     if (! ready || ! viewShowing)
         return;
+
+    if (ticksSinceHeldBefore < heldBeforeTicks)
+        ++ticksSinceHeldBefore;
 
     // A state restored while the page is open (a host's preset or undo, the standalone
     // program's saved-state loader) replaces what the page shows; otherwise its next edit
@@ -85,21 +165,36 @@ EngineState PageBridge::currentHostValues() const
     return values;
 }
 
+int PageBridge::runningChannels() const
+{
+    // In mono only the left channel runs; its delay alone then sets the latency.
+    return processorRef.getTotalNumOutputChannels() == 1 ? 1 : 2;
+}
+
 void PageBridge::sendParamsIfChanged()
 {
     const auto values = currentHostValues();
+    const auto rate = processorRef.getSampleRate();
+    const auto channels = runningChannels();
 
+    // The page works the latency, the headroom and its curves out at the host's rate, for
+    // the channels that run: a change of either is news too.
     const bool unchanged = lastSentValid
                         && values.bypass == lastSentParams.bypass
                         && juce::approximatelyEqual (values.correctionPct, lastSentParams.correctionPct)
                         && juce::approximatelyEqual (values.delayLeftMs, lastSentParams.delayLeftMs)
                         && juce::approximatelyEqual (values.delayRightMs, lastSentParams.delayRightMs)
-                        && juce::approximatelyEqual (values.outputDb, lastSentParams.outputDb);
+                        && juce::approximatelyEqual (values.outputDb, lastSentParams.outputDb)
+                        && juce::exactlyEqual (rate, lastSentRate)
+                        && channels == lastSentChannels;
 
     if (unchanged)
         return;
 
-    emit ("params", makeParamsPayload (values, processorRef.getSampleRate()));
+    emit ("params", makeParamsPayload (values, rate, channels));
     lastSentParams = values;
+    lastSentRate = rate;
+    lastSentChannels = channels;
     lastSentValid = true;
+    pageIsTold (valuesOf (values));
 }

@@ -245,17 +245,24 @@ void QuenzaProcessor::pushState()
 //==============================================================================
 void QuenzaProcessor::adoptParsedState (const StateParseResult& r, const juce::String& json, const juce::String& name)
 {
+    // The old texts leave through these, and are freed only once the lock is released: the
+    // audio thread may be waiting for it (pushState under automation), and a text can be a
+    // megabyte long.
+    juce::String oldJson, oldName;
+
     const juce::ScopedLock sl (modelLock);
     model.bands        = r.state.bands;
     model.bandCount    = r.state.bandCount;
     model.phaseMode    = r.state.phaseMode;
     model.firQuality   = r.state.firQuality;
     model.safeHeadroom = r.state.safeHeadroom;
+    oldJson.swapWith (profileJson);
+    oldName.swapWith (profileName);
     profileJson = json;
     profileName = name;
 }
 
-void QuenzaProcessor::applyStateJson (const juce::String& json)
+void QuenzaProcessor::applyStateJson (const juce::String& json, const ParameterChooser& chooseParameters)
 {
     const auto r = parseStateJson (json);
 
@@ -270,9 +277,13 @@ void QuenzaProcessor::applyStateJson (const juce::String& json)
         const auto& s = r.state;
         const std::array<float, 5> values { s.bypass ? 1.0f : 0.0f, (float) s.correctionPct,
                                             (float) s.delayLeftMs, (float) s.delayRightMs, (float) s.outputDb };
+        const auto chosen = chooseParameters != nullptr ? chooseParameters (s) : ParameterMask().set();
 
         for (size_t i = 0; i < parameterIds.size(); ++i)
         {
+            if (! chosen[i])
+                continue;
+
             if (auto* p = parameters.getParameter (parameterIds[i]))
             {
                 const auto& range = p->getNormalisableRange();
@@ -290,12 +301,17 @@ void QuenzaProcessor::applyStateJson (const juce::String& json)
 void QuenzaProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto tree = parameters.copyState();
+    juce::String json, name;
 
     {
+        // Only the copies under the lock (they share the texts): building the tree allocates.
         const juce::ScopedLock sl (modelLock);
-        tree.setProperty ("profileJson", profileJson, nullptr);
-        tree.setProperty ("profileName", profileName, nullptr);
+        json = profileJson;
+        name = profileName;
     }
+
+    tree.setProperty ("profileJson", json, nullptr);
+    tree.setProperty ("profileName", name, nullptr);
 
     if (auto xml = tree.createXml())
         copyXmlToBinary (*xml, destData);

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <atomic>
+#include <bitset>
+#include <functional>
 
 //==============================================================================
 /** The audio processor of the plug-in and the standalone program.
@@ -53,8 +55,16 @@ public:
     //==============================================================================
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
-    /** Takes the page's state record as JSON text; a text that does not parse changes nothing. */
-    void applyStateJson (const juce::String& json);
+    /** The five host parameters in the order "bypass", "correction", "delayL", "delayR", "output";
+        a set bit names one that a state record is to set. */
+    using ParameterMask = std::bitset<5>;
+    using ParameterChooser = std::function<ParameterMask (const EngineState& record)>;
+
+    /** Takes the page's state record as JSON text; a text that does not parse changes nothing.
+        When the record carries the five host values, each parameter whose value differs is set;
+        given a chooser, only those it picks from the parsed record.
+    */
+    void applyStateJson (const juce::String& json, const ParameterChooser& chooseParameters = {});
 
     /** Merges the model with the host parameters and publishes the result to the engine. */
     void pushState();

@@ -1394,7 +1394,9 @@
 
   function latencyText() {
     const rate = hostRate();
-    const ms = Profile.latencySamples(state, rate) / rate * 1000;
+    // A mono instance runs the left channel only: its delay alone sets the latency.
+    const timing = Runtime.channels() === 1 ? { ...state, delayRightMs: state.delayLeftMs } : state;
+    const ms = Profile.latencySamples(timing, rate) / rate * 1000;
     return ms < 10 ? ms.toFixed(2) : String(Math.round(ms));
   }
 

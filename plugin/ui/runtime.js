@@ -3,7 +3,8 @@
  *
  * Sends "state" (always a sanitised record, as JSON text) and "ready" through the page bridge
  * that the plug-in's web view puts into the page before any script runs, lets the console listen
- * for "restore" and "params", and keeps the host's sample rate for the console's computations.
+ * for "restore" and "params", and keeps the host's sample rate and the channels that run for the
+ * console's computations.
  *
  * Loads after profile.js. Publishes VelmoraRuntime.
  */
@@ -30,6 +31,8 @@
   })();
 
   let hostSampleRate = DEFAULT_RATE;
+  // 1 in a mono instance, where only the left channel runs, else 2.
+  let hostChannels = 2;
 
   /** Sanitises a copy of the state and sends it as "state"; returns the sanitised copy. */
   function apply(state) {
@@ -44,8 +47,10 @@
     if (!b || typeof b.addEventListener !== 'function') return false;
     if (name === 'params') {
       b.addEventListener(name, (payload) => {
-        const r = payload != null && typeof payload === 'object' ? Number(payload.sampleRate) : NaN;
+        const p = payload != null && typeof payload === 'object' ? payload : {};
+        const r = Number(p.sampleRate);
         if (Number.isFinite(r) && r >= MIN_RATE && r <= MAX_RATE) hostSampleRate = r;
+        if (p.channels === 1 || p.channels === 2) hostChannels = p.channels;
         handler(payload);
       });
     } else {
@@ -64,5 +69,10 @@
     return hostSampleRate;
   }
 
-  root.VelmoraRuntime = Object.freeze({ apply, onHostEvent, announceReady, sampleRate });
+  /** The channels that run: 1 in a mono instance (the left one only), 2 until told otherwise. */
+  function channels() {
+    return hostChannels;
+  }
+
+  root.VelmoraRuntime = Object.freeze({ apply, onHostEvent, announceReady, sampleRate, channels });
 })(globalThis);

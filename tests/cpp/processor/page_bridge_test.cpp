@@ -174,7 +174,7 @@ TEST (ServeResource, TheMimeTypeFollowsTheEndingInAnyCase)
 }
 
 //==============================================================================
-TEST (ParamsPayload, HoldsTheFiveValuesInOrderAndTheRateOnlyWhenKnown)
+TEST (ParamsPayload, HoldsTheFiveValuesInOrderThenTheRateWhenKnownAndTheChannels)
 {
     EngineState values;
     values.correctionPct = 72.0;
@@ -187,39 +187,49 @@ TEST (ParamsPayload, HoldsTheFiveValuesInOrderAndTheRateOnlyWhenKnown)
 
     for (const double rate : { 44100.0, 0.0, -1.0, std::numeric_limits<double>::quiet_NaN() })
     {
-        SCOPED_TRACE (rate);
-        const auto payload = makeParamsPayload (values, rate);
-        auto* object = payload.getDynamicObject();
-        ASSERT_NE (object, nullptr);
-
-        juce::StringArray keys;
-        for (const auto& property : object->getProperties())
-            keys.add (property.name.toString());
-
-        auto expectedKeys = fiveKeys;
-        if (rate > 0.0)
-            expectedKeys.add ("sampleRate");
-        EXPECT_EQ (keys, expectedKeys);
-
-        EXPECT_TRUE (payload["correctionPct"].isDouble());
-        EXPECT_TRUE (payload["delayLeftMs"].isDouble());
-        EXPECT_TRUE (payload["delayRightMs"].isDouble());
-        EXPECT_TRUE (payload["outputDb"].isDouble());
-        EXPECT_TRUE (payload["bypass"].isBool());
-        EXPECT_EQ ((double) payload["delayLeftMs"], (double) 1.234f);
-        EXPECT_EQ ((double) payload["outputDb"], -3.5);
-        EXPECT_TRUE ((bool) payload["bypass"]);
-
-        if (rate > 0.0)
+        for (const int channels : { 2, 1, 0 })
         {
-            EXPECT_TRUE (payload["sampleRate"].isDouble());
-            EXPECT_EQ ((double) payload["sampleRate"], rate);
+            SCOPED_TRACE (juce::String (rate) + " Hz, " + juce::String (channels) + " channels");
+            const auto payload = makeParamsPayload (values, rate, channels);
+            auto* object = payload.getDynamicObject();
+            ASSERT_NE (object, nullptr);
+
+            juce::StringArray keys;
+            for (const auto& property : object->getProperties())
+                keys.add (property.name.toString());
+
+            auto expectedKeys = fiveKeys;
+            if (rate > 0.0)
+                expectedKeys.add ("sampleRate");
+            if (channels > 0)
+                expectedKeys.add ("channels");
+            EXPECT_EQ (keys, expectedKeys);
+
+            EXPECT_TRUE (payload["correctionPct"].isDouble());
+            EXPECT_TRUE (payload["delayLeftMs"].isDouble());
+            EXPECT_TRUE (payload["delayRightMs"].isDouble());
+            EXPECT_TRUE (payload["outputDb"].isDouble());
+            EXPECT_TRUE (payload["bypass"].isBool());
+            EXPECT_EQ ((double) payload["delayLeftMs"], (double) 1.234f);
+            EXPECT_EQ ((double) payload["outputDb"], -3.5);
+            EXPECT_TRUE ((bool) payload["bypass"]);
+
+            if (rate > 0.0)
+            {
+                EXPECT_TRUE (payload["sampleRate"].isDouble());
+                EXPECT_EQ ((double) payload["sampleRate"], rate);
+            }
+
+            if (channels > 0)
+            {
+                EXPECT_EQ (payload["channels"], juce::var (channels));
+            }
         }
     }
 
     // The page reads it as JSON: the keys come out in that order.
-    EXPECT_EQ (juce::JSON::toString (makeParamsPayload (EngineState{}, 48000.0), true),
-               R"({"correctionPct": 100.0, "delayLeftMs": 0.0, "delayRightMs": 0.0, "outputDb": 0.0, "bypass": false, "sampleRate": 48000.0})");
+    EXPECT_EQ (juce::JSON::toString (makeParamsPayload (EngineState{}, 48000.0, 2), true),
+               R"({"correctionPct": 100.0, "delayLeftMs": 0.0, "delayRightMs": 0.0, "outputDb": 0.0, "bypass": false, "sampleRate": 48000.0, "channels": 2})");
 }
 
 //==============================================================================
@@ -350,13 +360,23 @@ TEST_F (PageEvents, ANewProcessorSendsNoRestoreAndEveryReadyBringsAFullAnswer)
     }
 }
 
-TEST_F (PageEvents, ParamsFollowHostValuesButNotARateChangeAlone)
+TEST_F (PageEvents, ParamsFollowHostValuesAndTheSampleRate)
 {
     bridge->pageReady();
     ASSERT_EQ (tick().size(), 1u);
 
-    processor.setRateAndBufferSizeDetails (44100.0, 512);
-    EXPECT_TRUE (tick().empty()) << "a new sample rate alone sends nothing";
+    // The page works its latency, headroom and curves out at the host's rate: a new rate alone
+    // sends "params".
+    for (const double rate : { 48000.0, 96000.0, 44100.0 })
+    {
+        SCOPED_TRACE (rate);
+        processor.setRateAndBufferSizeDetails (rate, 512);
+        auto events = tick();
+        ASSERT_EQ (events.size(), 1u);
+        expectParams (events[0], 65.0, false, true);
+        EXPECT_EQ ((double) events[0].payload["sampleRate"], rate);
+        EXPECT_TRUE (tick().empty());
+    }
 
     setParameter ("correction", 66.0f);
     auto events = tick();
@@ -380,6 +400,41 @@ TEST_F (PageEvents, ParamsFollowHostValuesButNotARateChangeAlone)
     events = tick();
     ASSERT_EQ (events.size(), 1u);
     expectParams (events[0], 20.0, false, true);
+}
+
+TEST_F (PageEvents, ParamsTellWhichChannelsRun)
+{
+    const auto channelsOf = [] (const Event& e) { return e.payload.getProperty ("channels", juce::var()); };
+
+    bridge->pageReady();
+    auto events = tick();
+    ASSERT_EQ (events.size(), 1u);
+    EXPECT_EQ (channelsOf (events[0]), juce::var (2));
+
+    // A mono instance runs its left channel only, so the page must take the left delay alone
+    // for the latency the host is told. A new layout alone sends "params".
+    juce::AudioProcessor::BusesLayout mono;
+    mono.inputBuses.add (juce::AudioChannelSet::mono());
+    mono.outputBuses.add (juce::AudioChannelSet::mono());
+    ASSERT_TRUE (processor.setBusesLayout (mono));
+    processor.setRateAndBufferSizeDetails (96000.0, 512);
+    setParameter ("delayR", 5.0f);
+
+    events = tick();
+    ASSERT_EQ (events.size(), 1u);
+    EXPECT_EQ (channelsOf (events[0]), juce::var (1));
+    EXPECT_TRUE (tick().empty());
+
+    // The key comes after those the page already reads, which keep their order.
+    EXPECT_EQ (juce::JSON::toString (events[0].payload, true),
+               R"({"correctionPct": 65.0, "delayLeftMs": 0.0, "delayRightMs": 5.0, "outputDb": 0.0, "bypass": false, "sampleRate": 96000.0, "channels": 1})");
+
+    // A window opened on a mono instance hears it at once.
+    openWindow();
+    bridge->pageReady();
+    events = tick();
+    ASSERT_EQ (events.size(), 1u);
+    EXPECT_EQ (channelsOf (events[0]), juce::var (1));
 }
 
 TEST_F (PageEvents, BypassIsOnOnlyAboveOneHalf)
@@ -488,4 +543,139 @@ TEST_F (PageEvents, AStatePayloadThatIsNotAStateChangesNothing)
     }
 
     EXPECT_TRUE (take().empty());
+}
+
+//==============================================================================
+// The page sends all five host values with every state; the host may have moved any of them
+// since the page last heard of it.
+namespace
+{
+    struct Globals { bool bypass; double correction, delayL, delayR, output; };
+
+    juce::String pageState (const Globals& g, double gainDb = -6)
+    {
+        return juce::String (R"({"version":1,"profileName":"Room","profileAt":null,"bypass":$bypass,"correctionPct":$c,"delayLeftMs":$l,"delayRightMs":$r,"outputDb":$o,"phaseMode":"minimum","firQuality":"medium","safeHeadroom":true,"bands":[{"id":"b1","freqHz":100,"gainDb":$gain,"q":2,"type":"bell","stereo":"stereo","on":true}]})")
+            .replace ("$bypass", g.bypass ? "true" : "false")
+            .replace ("$c", juce::String (g.correction))
+            .replace ("$l", juce::String (g.delayL))
+            .replace ("$r", juce::String (g.delayR))
+            .replace ("$o", juce::String (g.output))
+            .replace ("$gain", juce::String (gainDb));
+    }
+
+    class PageEditsAndAutomation  : public PageEvents
+    {
+    protected:
+        void automate (const Globals& g)
+        {
+            setParameter ("bypass", g.bypass ? 1.0f : 0.0f);
+            setParameter ("correction", (float) g.correction);
+            setParameter ("delayL", (float) g.delayL);
+            setParameter ("delayR", (float) g.delayR);
+            setParameter ("output", (float) g.output);
+        }
+
+        void expectHost (const Globals& g)
+        {
+            const auto raw = [this] (const char* id) { return (double) processor.parameters.getRawParameterValue (id)->load(); };
+            EXPECT_EQ (raw ("bypass") > 0.5, g.bypass);
+            EXPECT_NEAR (raw ("correction"), g.correction, 1e-6);
+            EXPECT_NEAR (raw ("delayL"), g.delayL, 1e-6);
+            EXPECT_NEAR (raw ("delayR"), g.delayR, 1e-6);
+            EXPECT_NEAR (raw ("output"), g.output, 1e-6);
+        }
+
+        double gainInModel() const { return processor.model.bands[0].gainDb; }
+
+        static constexpr Globals told { false, 65, 0, 0, 0 };
+        static constexpr Globals automated { true, 80, 2.5, 1.25, -6 };
+    };
+}
+
+TEST_F (PageEditsAndAutomation, AnEditMadeBeforeThePageHeardOfAnAutomatedChangeKeepsIt)
+{
+    bridge->pageReady();
+    ASSERT_EQ (tick().size(), 1u);
+
+    // The host moves all five, and the page sends a band edit within the same tick.
+    automate (automated);
+    bridge->stateReceived (pageState (told, -4));
+    expectHost (automated);
+    EXPECT_EQ (gainInModel(), -4.0) << "the edit itself is taken";
+    ASSERT_EQ (tick().size(), 1u);
+
+    // An edit the page made before it took in the tick's "params" is still on its way and
+    // arrives after them. The page is told again, so that it never shows a value the host
+    // does not have.
+    automate (told);
+    ASSERT_EQ (tick().size(), 1u);
+    bridge->stateReceived (pageState (automated, -5));
+    expectHost (told);
+    auto events = tick();
+    ASSERT_EQ (events.size(), 1u);
+    expectParams (events[0], 65.0, false, false);
+    bridge->stateReceived (pageState (automated, -5.5));
+    expectHost (told);
+    EXPECT_EQ (gainInModel(), -5.5);
+
+    // Once the page has had the time to take the host's values in, the older ones it sends
+    // are the user's own choice.
+    ASSERT_EQ (tick().size(), 1u);
+    bridge->stateReceived (pageState (automated));
+    expectHost (automated);
+    ASSERT_EQ (tick().size(), 1u);
+
+    // A restore while the window is open, with an edit of the page on its way: the host keeps
+    // the restored values.
+    restoreState (savedBlock (roomJson ("Saved", -2), 30.0f));
+    events = tick();
+    ASSERT_EQ (events.size(), 2u);
+    expectParams (events[1], 30.0, false, false);
+    bridge->stateReceived (pageState (automated));
+    expectHost ({ false, 30, 0, 0, 0 });
+}
+
+TEST_F (PageEditsAndAutomation, ThePageMovesOnlyTheValuesItChanged)
+{
+    // The page rounds what it is told to its steps (1 %, 0.001 ms, 0.1 dB); the host holds
+    // single-precision values.
+    const Globals host { false, 37, 1.234, 0.567, -3.5 };
+    automate (host);
+    bridge->pageReady();
+    ASSERT_EQ (tick().size(), 1u);
+
+    // The user turns the amount while automation moves the right delay and the trim.
+    setParameter ("delayR", 4.0f);
+    setParameter ("output", -7.0f);
+    bridge->stateReceived (pageState ({ false, 38, 1.234, 0.567, -3.5 }));
+    expectHost ({ false, 38, 1.234, 4.0, -7.0 });
+
+    // Back and forth within one tick: the page's last value wins, also where it is the value
+    // the page was told.
+    bridge->stateReceived (pageState ({ false, 39, 1.234, 0.567, -3.5 }));
+    bridge->stateReceived (pageState ({ false, 37, 1.234, 0.567, -3.5 }));
+    expectHost ({ false, 37, 1.234, 4.0, -7.0 });
+
+    // One step of each is a change; the Bypass button too.
+    ASSERT_EQ (tick().size(), 1u);
+    bridge->stateReceived (pageState ({ true, 37, 1.235, 3.999, -7.1 }));
+    expectHost ({ true, 37, 1.235, 3.999, -7.1 });
+    ASSERT_EQ (tick().size(), 1u);
+
+    // Automation switches bypass off: an edit the page made before it heard of that does not
+    // switch it on again.
+    setParameter ("bypass", 0.0f);
+    ASSERT_EQ (tick().size(), 1u);
+    bridge->stateReceived (pageState ({ true, 37, 1.235, 3.999, -7.1 }, -3));
+    expectHost ({ false, 37, 1.235, 3.999, -7.1 });
+    ASSERT_EQ (tick().size(), 1u);
+    ASSERT_EQ (tick().size(), 0u);
+    bridge->stateReceived (pageState ({ true, 37, 1.235, 3.999, -7.1 }, -3));
+    expectHost ({ true, 37, 1.235, 3.999, -7.1 });
+
+    // A page that loads anew holds what it booted with until it hears the host: its states
+    // set what they carry, as before any "params".
+    bridge->pageReady();
+    bridge->stateReceived (pageState (told));
+    expectHost (told);
 }

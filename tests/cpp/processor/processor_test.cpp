@@ -312,8 +312,16 @@ TEST (ProcessorThreads, PageEditsAutomationAndAudioNeverDeadlockAndTheNewestWins
     });
 
     for (int i = 0; i < 400; ++i)
+    {
+        // Now and then a long text, whose release must not hold up the audio thread, and a save.
+        const auto note = juce::String::repeatedString ("x", i % 50 == 0 ? 500000 : 10);
         p.applyStateJson (stateText (",\"safeHeadroom\":" + juce::String (i % 2 == 0 ? "true" : "false")
-                                     + ",\"phaseMode\":\"" + (i % 3 == 0 ? "linear" : "minimum") + "\""));
+                                     + ",\"phaseMode\":\"" + (i % 3 == 0 ? "linear" : "minimum") + "\""
+                                     + ",\"note\":\"" + note + "\""));
+
+        if (i % 50 == 1)
+            savedBlock (p);
+    }
 
     stop.store (true);
     audio.join();
