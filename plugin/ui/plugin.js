@@ -179,6 +179,13 @@
     }
   }
 
+  // A larger window size can push the Output panel below the window's edge: the row of choices
+  // just used stays in view, so the next choice (or the way back) is where the user looks.
+  function keepChoiceInView() {
+    const on = root.document.querySelector('.seggroup.uisizes > .segbtn.on');
+    if (on) on.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  }
+
   function setUiPref(key) {
     uiPref = String(key);
     applyUiScale();
@@ -1550,9 +1557,9 @@
       numberField({ label: 'Trim', min: LIMITS.outputDb.min, max: LIMITS.outputDb.max, step: 0.1, suffix: 'dB', get, set, format: (v) => tenths(v).toFixed(1) }).el,
     ]);
     // The window's own preference: never part of the state, never sent.
-    const size = crow('Window size', 'everything scales together', [
-      segGroup(UI_STEPS.map((s) => ({ label: s.label, value: s.key })), (v) => v === uiPref, (v) => { setUiPref(v); render(); }),
-    ]);
+    const sizes = segGroup(UI_STEPS.map((s) => ({ label: s.label, value: s.key })), (v) => v === uiPref, (v) => { setUiPref(v); render(); keepChoiceInView(); });
+    sizes.classList.add('uisizes');
+    const size = crow('Window size', 'everything scales together', [sizes]);
     return el('div', { class: 'crows' }, [trim, size]);
   }
 

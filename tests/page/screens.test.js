@@ -25,6 +25,9 @@ async function demoRoom(size, cell = 'Amount') {
 async function looksWhole(page, what) {
   const problems = await page.evaluate(() => {
     const out = [];
+    // Measured as laid out: a stage scrolled under the top bar is not an overlap.
+    const scrolled = [...document.querySelectorAll('*')].filter((n) => n.scrollTop > 0).map((n) => [n, n.scrollTop]);
+    for (const [n] of scrolled) n.scrollTop = 0;
     for (const n of document.querySelectorAll('.scell .k, .scell .v b, .topbar button, .segbtn')) {
       if (n.scrollWidth > n.clientWidth + 1) out.push(`cut off: ${n.textContent.trim()}`);
     }
@@ -38,6 +41,7 @@ async function looksWhole(page, what) {
         if (overlap) out.push(`${a} overlaps ${b}`);
       }
     }
+    for (const [n, top] of scrolled) n.scrollTop = top;
     return out;
   });
   assert.deepEqual(problems, [], what);
@@ -60,6 +64,13 @@ test('each window size choice: its scale, and the console still whole', async ()
   for (const [label, ui] of [['100%', '1'], ['125%', '1.25'], ['150%', '1.5'], ['Fit', '1']]) {
     await page.click(`.segbtn:text-is("${label}")`);
     assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue('--ui')), ui);
+    // The row of choices just used stays in the window, so the next one (or Fit) can be clicked
+    // where it is, without scrolling to find it.
+    const outOfView = await page.$$eval('.segbtn', (bs) => bs.filter((b) => /^(\d+%|Fit)$/.test(b.textContent)).filter((b) => {
+      const r = b.getBoundingClientRect();
+      return r.top < 0 || r.bottom > window.innerHeight || r.left < 0 || r.right > window.innerWidth;
+    }).map((b) => b.textContent));
+    assert.deepEqual(outOfView, [], `after ${label}`);
     await page.screenshot({ path: outputPath(`chromium-window-size-${label.replace('%', '')}.png`) });
     // Zoomed past the window's width, the console is laid out narrower (the window divided by the
     // scale) and still shows every label and value whole.
