@@ -16,7 +16,11 @@ TEST (JucePatches, Base64LengthIsCheckedAgainstTheText)
 
         juce::MemoryBlock read;
         ASSERT_TRUE (read.fromBase64Encoding (written.toBase64Encoding())) << size;
-        EXPECT_EQ (read, written) << size;
+        ASSERT_EQ (read.getSize(), size);
+
+        // (JUCE compares two empty blocks with memcmp on null pointers, which UBSan reports.)
+        if (size > 0)
+            EXPECT_EQ (read, written) << size;
     }
 
     // A length that is negative, wraps to a negative int, or is more than the characters after
