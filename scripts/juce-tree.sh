@@ -55,8 +55,8 @@ juce_tree_prepare() {
         return 0
     fi
 
-    # Left by a run that was interrupted.
-    rm -rf "$tree".new.*
+    # Left by a run that was interrupted (juce.tmp: by the set-up's earlier form).
+    rm -rf "$tree".new.* "$tree.tmp"
 
     hash=$(juce_patches_hash "$dir") && work=$(mktemp -d "$tree.new.XXXXXX") || { exec {lock}>&-; return 1; }
 
