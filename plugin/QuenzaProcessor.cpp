@@ -319,35 +319,55 @@ void QuenzaProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void QuenzaProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 8 || sizeInBytes > maxStateBlockBytes)
-        return;
+    // Whatever JUCE's readers throw (std::bad_alloc for a size taken from the block, say) must
+    // not leave this function: the host would abort. Everything that reads the block runs before
+    // anything changes, so a block refused that way changes nothing.
+    juce::ValueTree tree;
+    juce::String json, name;
+    StateParseResult parsed;
 
-    // JUCE's XML reader only ever sees text our own writer could have produced: strict UTF-8,
-    // no markup or references we never write, nesting no deeper than any saved tree.
-    if (! savedBlockAdmissible (data, (size_t) sizeInBytes, maxSavedXmlDepth))
-        return;
-
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-
-    if (xml == nullptr)
-        return;
-
-    auto tree = juce::ValueTree::fromXml (*xml);
-
-    if (! tree.isValid() || ! savedTreeAdmissible (tree))
-        return;
-
-    const auto json = tree.getProperty ("profileJson").toString();
-    const auto name = tree.getProperty ("profileName").toString();
-
-    parameters.replaceState (tree);
-
-    if (json.isNotEmpty())
+    try
     {
-        const auto r = parseStateJson (json);
+        if (data == nullptr || sizeInBytes <= 8 || sizeInBytes > maxStateBlockBytes)
+            return;
 
-        if (r.ok)
-            adoptParsedState (r, json, name.isNotEmpty() ? name : r.profileName);
+        // JUCE's XML reader only ever sees text our own writer could have produced: strict UTF-8,
+        // no markup or references we never write, nesting no deeper than any saved tree.
+        if (! savedBlockAdmissible (data, (size_t) sizeInBytes, maxSavedXmlDepth))
+            return;
+
+        const auto xml = getXmlFromBinary (data, sizeInBytes);
+
+        if (xml == nullptr || ! savedXmlAdmissible (*xml))
+            return;
+
+        tree = juce::ValueTree::fromXml (*xml);
+
+        if (! tree.isValid() || ! savedTreeAdmissible (tree))
+            return;
+
+        json = tree.getProperty ("profileJson").toString();
+        name = tree.getProperty ("profileName").toString();
+
+        if (json.isNotEmpty())
+            parsed = parseStateJson (json);
+    }
+    catch (...)
+    {
+        return;
+    }
+
+    try
+    {
+        parameters.replaceState (tree);
+
+        if (parsed.ok)
+            adoptParsedState (parsed, json, name.isNotEmpty() ? name : parsed.profileName);
+    }
+    catch (...)
+    {
+        // Only running out of memory part-way through JUCE's replaceState gets here; the engine
+        // still follows whatever the parameters hold now.
     }
 
     pushState();

@@ -6,10 +6,28 @@
 #include <cmath>
 #include <vector>
 
+/** True when no element of a restored XML document carries an attribute "base64:NAME". Our
+    writer never writes binary properties, and ValueTree::fromXml decodes such a value with
+    MemoryBlock::fromBase64Encoding, which allocates as many bytes as the value's own length
+    prefix asks for ("-2.AAAA" asked for 2^64 - 2 and threw std::bad_alloc). It would also give
+    a second property NAME next to an attribute NAME. Nesting is bounded by the block's guard.
+*/
+inline bool savedXmlAdmissible (const juce::XmlElement& xml)
+{
+    for (int i = 0; i < xml.getNumAttributes(); ++i)
+        if (xml.getAttributeName (i).startsWith ("base64:"))
+            return false;
+
+    for (const auto* child : xml.getChildIterator())
+        if (! savedXmlAdmissible (*child))
+            return false;
+
+    return true;
+}
+
 /** True when a restored tree can be taken as it is. Our writer never writes either of these:
     - a node holding two properties of one name: JUCE's XML reader keeps an element's
-      attributes however often a name comes, and ValueTree::fromXml adds each of them (an
-      attribute "base64:NAME" with a valid value becomes the binary property NAME), so the
+      attributes however often a name comes, and ValueTree::fromXml adds each of them, so the
       processor would set the first, the writer write the last, and a restored project would
       not save as it was restored;
     - a "value" (what JUCE's parameter state reads a parameter from) that reads as

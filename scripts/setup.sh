@@ -90,25 +90,16 @@ fetch_source() {   # fetch_source <package> <dest-dir-var-name>
     fi
 }
 
+# JUCE with Debian's patches and ours (scripts/patches/), unpacked afresh whenever our patches
+# change; the tree is replaced only once all of them applied (scripts/juce-tree.sh).
+source "$here/scripts/juce-tree.sh"
 juce_dir="$cache/juce"
-if [ ! -f "$juce_dir/CMakeLists.txt" ]; then
+if ! juce_tree_current "$here/scripts/patches" "$juce_dir"; then
     fetch_source juce
     dsc=$(ls "$cache/src/juce"/juce_*.dsc | head -n 1)
-    rm -rf "$juce_dir.tmp"
-    log "unpacking JUCE and applying Debian's patches"
-    dpkg-source --no-check -x "$dsc" "$juce_dir.tmp" >/dev/null
-    mv "$juce_dir.tmp" "$juce_dir"
+    log "unpacking JUCE, applying Debian's patches and ours"
+    juce_tree_prepare "$dsc" "$here/scripts/patches" "$juce_dir"
 fi
-
-# Our own fixes on top of Debian's, applied once to the unpacked tree.
-for patch in "$here"/scripts/patches/juce-*.patch; do
-    [ -f "$patch" ] || continue
-    stamp="$juce_dir/.applied-$(basename "$patch")"
-    [ -f "$stamp" ] && continue
-    log "applying $(basename "$patch")"
-    patch -d "$juce_dir" -p1 --quiet --forward < "$patch"
-    touch "$stamp"
-done
 log "JUCE: $juce_dir"
 
 # --- Steinberg's VST3 validator, built from the SDK source package of the same release ------

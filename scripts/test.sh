@@ -30,6 +30,11 @@ step "scripts/run.sh --check (the README's first command)"
 "$root/scripts/run.sh" --check
 record "run command: built, showed its window, quit"
 
+step "set-up: the JUCE tree and its patches (tests/setup)"
+mkdir -p "$root/build"
+run_quiet "$root/build/juce-tree-test.log" "$root/tests/setup/juce_tree_test.sh"
+record "set-up's JUCE tree: current when its patches are, replaced whole when they change"
+
 step "build (plug-in, standalone program, tests, benchmarks)"
 configure_and_build "$root/build" "${main_build_options[@]}" -DQUENZA_BUILD_TESTS=ON -DQUENZA_BUILD_BENCH=ON
 

@@ -123,6 +123,25 @@ namespace
         return tree != nullptr ? tree->toString (juce::XmlElement::TextFormat().singleLine()) : juce::String();
     }
 
+    // The host's bypass as the wrapper keeps it in the component's stream: its private data
+    // (a ValueTree) before the data's 64-bit size and the identifier "JUCEPrivateData".
+    bool wrapperBypassed (const juce::MemoryBlock& component)
+    {
+        const size_t identifier = 15;
+
+        if (component.getSize() < identifier + 8)
+            return false;
+
+        juce::int64 size = 0;
+        component.copyTo (&size, (int) (component.getSize() - identifier - 8), 8);
+
+        if (size <= 0 || (size_t) size > component.getSize() - identifier - 8)
+            return false;
+
+        const auto* data = static_cast<const char*> (component.getData()) + component.getSize() - identifier - 8 - (size_t) size;
+        return (bool) juce::ValueTree::readFromData (data, (size_t) size).getProperty ("Bypass", false);
+    }
+
     juce::String savedParameter (const juce::XmlElement& tree, const char* id)
     {
         for (auto* child : tree.getChildWithTagNameIterator ("PARAM"))
@@ -533,6 +552,22 @@ namespace
             cases.emplace_back ("private data size " + juce::String (privateSize), out.getMemoryBlock());
         }
 
+        // The same trailer after a block long enough for its framing: no plug-in state, the
+        // wrapper's zero and its private data as it writes them, and a size one byte more than
+        // the private data holds (the block less the framing, plus one). Unpatched, the wrapper
+        // read its private data from one byte early (an empty tree: the host's bypass went off)
+        // and handed the plug-in a size of -1.
+        {
+            juce::MemoryOutputStream privateData;
+            juce::ValueTree ("JUCEPrivateData").setProperty ("Bypass", true, nullptr).writeToStream (privateData);
+            juce::MemoryOutputStream out;
+            out.writeInt64 (0);
+            out << privateData.getMemoryBlock();
+            out.writeInt64 ((juce::int64) privateData.getDataSize() + 1);
+            out << "JUCEPrivateData";
+            cases.emplace_back ("private data size one byte more than the block holds", out.getMemoryBlock());
+        }
+
         // Valid trees holding the parameters as they are, with "profileJson" texts to refuse.
         const auto withProfile = [&] (const juce::String& text)
         {
@@ -558,6 +593,9 @@ namespace
         restore (*plugin, processorBlock (stateJson ("linear", "low"), "Kept"));
         setText (correction(), "72");
         setText (delayR(), "3");
+
+        // The host bypasses the plug-in too, which the wrapper keeps in its private data.
+        plugin->getBypassParameter()->setValueNotifyingHost (1.0f);
         prepare();
         processSilence();
         const int expected = 15 + 144 + 2048 + 1024;
@@ -566,6 +604,8 @@ namespace
 
         const auto before = savedText (*plugin);
         ASSERT_TRUE (before.contains ("Kept"));
+        const auto beforeComponent = componentState (*plugin);
+        ASSERT_TRUE (wrapperBypassed (beforeComponent));
 
         auto refused = [&] (const juce::String& name, const juce::MemoryBlock& hostState)
         {
@@ -573,6 +613,9 @@ namespace
             plugin->setStateInformation (hostState.getData(), (int) hostState.getSize());
             EXPECT_EQ (savedText (*plugin), before);
             EXPECT_NEAR (correction().getValue(), 0.72f, 1.0e-6f);
+            const auto component = componentState (*plugin);
+            EXPECT_TRUE (component == beforeComponent) << "the wrapper's private data changed; bypassed: "
+                                                       << wrapperBypassed (component);
         };
 
         // Blocks a host hands over as they are, and component states inside a host's block.
