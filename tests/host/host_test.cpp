@@ -976,6 +976,22 @@ namespace
             return pumpUntil ([&] { return editor.isShowing() && coloursOnScreen (bypassButton (editorOnScreen (editor))) > 8; }, timeoutMs);
         }
 
+        // The page comes back after its helper was replaced. The old page's picture may stay on
+        // screen until the new helper's window covers it: the page is back once its place has been
+        // blank and then drawn again (or drawn, when no blank picture was caught within 10 s).
+        bool pageComesBack (juce::AudioProcessorEditor& editor)
+        {
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            bool blankSeen = false;
+
+            return pumpUntil ([&]
+            {
+                const auto colours = coloursOnScreen (bypassButton (editorOnScreen (editor)));
+                blankSeen = blankSeen || colours <= 2;
+                return colours > 8 && (blankSeen || juce::Time::getMillisecondCounterHiRes() - start > 10000.0);
+            }, 40000);
+        }
+
         // The page answers: a click on its Bypass button switches the plug-in's bypass.
         bool pageAnswersAClick (juce::AudioProcessorEditor& editor)
         {
@@ -1543,7 +1559,7 @@ namespace
         ASSERT_TRUE (pumpUntil ([&] { replacement = ownHelpers(); return replacement.size() == 1 && replacement != helpers; }, 20000))
             << "no new helper; running: " << describe (ownHelpers());
         const auto restartedAt = juce::Time::getMillisecondCounterHiRes();
-        ASSERT_TRUE (pageDrawn (*editor)) << "the page did not come back";
+        ASSERT_TRUE (pageComesBack (*editor)) << "the page did not come back";
         const auto drawnAt = juce::Time::getMillisecondCounterHiRes();
         std::cout << "measured: helper killed; a new one ran after " << juce::roundToInt (restartedAt - killedAt)
                   << " ms, the page was drawn again after " << juce::roundToInt (drawnAt - killedAt) << " ms" << std::endl;
@@ -1625,7 +1641,7 @@ namespace
         setText (correction(), "50");
         ASSERT_TRUE (pumpUntil ([&] { const auto now = ownHelpers(); return now.size() == 1 && now != helpers; }, 20000))
             << "no new helper";
-        ASSERT_TRUE (pageDrawn (*editor)) << "the page did not come back";
+        ASSERT_TRUE (pageComesBack (*editor)) << "the page did not come back";
         ASSERT_TRUE (pageAnswersAClick (*editor)) << "the page that came back does not answer";
         const auto state = pageState();
         EXPECT_EQ (state["profileName"].toString(), "Host room");
