@@ -22,13 +22,30 @@ namespace
 }
 
 //==============================================================================
+QuenzaEditor::PageView::PageView (const Options& options, std::function<void()> onPageLost)
+    : juce::WebBrowserComponent (options), pageLost (std::move (onPageLost))
+{
+}
+
+// Called on the message thread when the page failed to load, and by JUCE's Linux web view when
+// its browser process could not be started. There is nothing to show in the view then, not
+// even an error page.
+bool QuenzaEditor::PageView::pageLoadHadNetworkError (const juce::String&)
+{
+    if (pageLost != nullptr)
+        pageLost();
+
+    return false;
+}
+
+//==============================================================================
 QuenzaEditor::QuenzaEditor (QuenzaProcessor& p)
     : AudioProcessorEditor (&p),
       bridge (p, [this] (const juce::Identifier& eventId, const juce::var& payload)
                  {
                      webView.emitEventIfBrowserIsVisible (eventId, payload);
                  }),
-      webView (webViewOptions (bridge))
+      webView (webViewOptions (bridge), [this] { showPageLostMessage(); })
 {
     addAndMakeVisible (webView);
     webView.goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
@@ -47,11 +64,33 @@ QuenzaEditor::~QuenzaEditor()
 void QuenzaEditor::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colour (0xffe9e7e1));
+
+    if (! pageLost)
+        return;
+
+    const auto standalone = processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
+    const auto area = getLocalBounds().reduced (32).withSizeKeepingCentre (juce::jmin (560, getWidth() - 64), 72);
+
+    g.setColour (juce::Colour (0xff1a1815));
+    g.setFont (juce::FontOptions (18.0f, juce::Font::bold));
+    g.drawFittedText ("This window could not show its page.", area.withHeight (30), juce::Justification::centred, 1);
+
+    g.setFont (juce::FontOptions (15.0f));
+    g.drawFittedText (standalone ? "Quit the program and start it again to bring it back."
+                                 : "Close this window and open it again to bring it back.",
+                      area.withTrimmedTop (36), juce::Justification::centred, 2);
 }
 
 void QuenzaEditor::resized()
 {
     webView.setBounds (getLocalBounds());
+}
+
+void QuenzaEditor::showPageLostMessage()
+{
+    pageLost = true;
+    webView.setVisible (false);
+    repaint();
 }
 
 void QuenzaEditor::timerCallback()

@@ -8,7 +8,9 @@
 //==============================================================================
 /** The plug-in window of both deliverables: a web view showing the console page, which it
     serves from the embedded documents, and the page events between that page and the
-    processor (carried by a PageBridge).
+    processor (carried by a PageBridge). When the web view cannot show the page at all (its
+    browser process could not be started, or ended and could not be started again), the window
+    says so in plain words instead of staying empty.
 */
 class QuenzaEditor  : public juce::AudioProcessorEditor,
                       private juce::Timer
@@ -24,10 +26,21 @@ public:
     static constexpr int minWidth = 720, minHeight = 520, maxWidth = 2400, maxHeight = 1600;
 
 private:
+    // The web view, telling the editor when its page could not be shown.
+    struct PageView final : public juce::WebBrowserComponent
+    {
+        PageView (const Options&, std::function<void()> onPageLost);
+        bool pageLoadHadNetworkError (const juce::String&) override;
+
+        std::function<void()> pageLost;
+    };
+
     void timerCallback() override;
+    void showPageLostMessage();
 
     PageBridge bridge;
-    juce::WebBrowserComponent webView;
+    PageView webView;
+    bool pageLost = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuenzaEditor)
 };

@@ -4,8 +4,10 @@
 # and 1400 x 1075 (screenshots in tests/host/output/), takes a click at a window scale of 1.25,
 # takes a user's road through the console (the demo room, linear phase at each FIR length, the
 # amount, a speaker delay, bypass on and off), quits cleanly with that state in its settings file
-# and, started again, shows the same console. Uses the build in $root/build (QUENZA_BUILD_DIR overrides it), on a virtual display
-# of its own with a window manager.
+# and, started again, shows the same console; with its web view's helper killed, it shows the
+# console again and quits cleanly (by SIGINT and by its window), its state kept. Uses the build in
+# $root/build (QUENZA_BUILD_DIR overrides it), on a virtual display of its own with a window
+# manager.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -179,21 +181,26 @@ wait "$standalone_pid" || fail "the standalone program exited with status $? aft
 standalone_pid=""
 echo "standalone program: closed by its window's close button"
 
-# Its settings file holds the state the road left, as MiniBrowser's page sent it.
-node "$root/tests/host/standalone-state.js" "$standalone_home/.config/Halvane Quenza.settings" > "$out/standalone-state.json" \
-    || { head -c 400 "$standalone_home/.config/Halvane Quenza.settings" >&2; fail "no state in the standalone program's settings file"; }
-node -e '
-    const fs = require("node:fs");
-    const steps = JSON.parse(fs.readFileSync(process.argv[1], "utf8"))["1120x860"].road.filter((s) => s.state);
-    const want = steps[steps.length - 1].state;
-    const { state, parameters } = JSON.parse(fs.readFileSync(process.argv[2], "utf8"));
-    const keys = ["profileName", "phaseMode", "firQuality", "correctionPct", "delayLeftMs", "delayRightMs", "bypass", "outputDb"];
-    const wrong = keys.filter((k) => state[k] !== want[k]);
-    const bands = (list) => JSON.stringify(list.map((b) => ["id", "freqHz", "gainDb", "q", "type", "stereo", "on"].map((k) => b[k])));
-    if (bands(state.bands) !== bands(want.bands)) wrong.push("bands");
-    if (parameters.correction !== want.correctionPct || Math.abs(parameters.delayL - want.delayLeftMs) > 1e-3) wrong.push("parameters");
-    if (wrong.length) { console.error("settings file differs in", wrong.join(", "), JSON.stringify(state)); process.exit(1); }
-    ' "$out/page-layout.json" "$out/standalone-state.json" || fail "the settings file does not keep the road's state"
+# settings_keep_the_road [bypass]: its settings file holds the state the road left, as
+# MiniBrowser's page sent it (with bypass switched on, when asked).
+settings_keep_the_road() {
+    node "$root/tests/host/standalone-state.js" "$standalone_home/.config/Halvane Quenza.settings" > "$out/standalone-state.json" \
+        || { head -c 400 "$standalone_home/.config/Halvane Quenza.settings" >&2; fail "no state in the standalone program's settings file"; }
+    node -e '
+        const fs = require("node:fs");
+        const steps = JSON.parse(fs.readFileSync(process.argv[1], "utf8"))["1120x860"].road.filter((s) => s.state);
+        const want = { ...steps[steps.length - 1].state, ...(process.argv[3] === "bypass" ? { bypass: true } : {}) };
+        const { state, parameters } = JSON.parse(fs.readFileSync(process.argv[2], "utf8"));
+        const keys = ["profileName", "phaseMode", "firQuality", "correctionPct", "delayLeftMs", "delayRightMs", "bypass", "outputDb"];
+        const wrong = keys.filter((k) => state[k] !== want[k]);
+        const bands = (list) => JSON.stringify(list.map((b) => ["id", "freqHz", "gainDb", "q", "type", "stereo", "on"].map((k) => b[k])));
+        if (bands(state.bands) !== bands(want.bands)) wrong.push("bands");
+        if (parameters.correction !== want.correctionPct || Math.abs(parameters.delayL - want.delayLeftMs) > 1e-3) wrong.push("parameters");
+        if ((parameters.bypass > 0.5) !== want.bypass) wrong.push("bypass parameter");
+        if (wrong.length) { console.error("settings file differs in", wrong.join(", "), JSON.stringify(state)); process.exit(1); }
+        ' "$out/page-layout.json" "$out/standalone-state.json" "${1:-}" || fail "the settings file does not keep the road's state"
+}
+settings_keep_the_road
 echo "standalone program: its settings file keeps the room and the road's settings"
 
 # Started again, it shows the same console.
@@ -208,4 +215,65 @@ differing=${differing%% *}
 [ "${differing%.*}" -lt $(( 1120 * 860 / 200 )) ] \
     || fail "started again, the console differs in $differing pixels (see $out/standalone-restarted-difference.png)"
 echo "standalone program: started again, it shows the same console ($differing pixels differ)"
+
+# Its web view's helper ends (killed, as an out-of-memory killer or a crash in WebKit would end
+# it): the program goes on, a new helper brings the same console back into its window, and it
+# quits cleanly, its state kept.
+helper_of_standalone() { pgrep -P "$standalone_pid" -f -- '--juce-gtkwebkitfork-child' | head -n 1 || true; }
+
+kill_helper_and_wait_for_the_page() {   # kill_helper_and_wait_for_the_page <screenshot name>
+    local helper new="" start
+    helper=$(helper_of_standalone)
+    [ -n "$helper" ] || fail "no web view helper found for the standalone program"
+    start=$(date +%s%N)
+    kill -KILL "$helper"
+    for _ in $(seq 1 200); do
+        kill -0 "$standalone_pid" 2>/dev/null || fail "the standalone program ended when its helper was killed"
+        new=$(helper_of_standalone)
+        [ -n "$new" ] && [ "$new" != "$helper" ] && break
+        sleep 0.1
+    done
+    [ -n "$new" ] && [ "$new" != "$helper" ] || fail "the standalone program started no new helper"
+    # The old page's picture may stay on screen until the new helper's window covers it: the
+    # console is back once its Bypass button has been blank and then drawn again (or drawn, when
+    # no blank picture was caught within 10 s).
+    local blank=false count=0 waited
+    for _ in $(seq 1 300); do
+        crop 86 30 $(( wx + side + 1120 - 110 )) $(( wy + top + 14 )) "$out/$1-bypass.png"
+        count=$(colours "$out/$1-bypass.png")
+        [ "$count" -le 2 ] && blank=true
+        waited=$(( ($(date +%s%N) - start) / 1000000 ))
+        if [ "$count" -gt 8 ] && { $blank || [ "$waited" -gt 10000 ]; }; then break; fi
+        sleep 0.05
+    done
+    [ "$count" -gt 8 ] || fail "the console did not come back after its helper was killed (see $out/$1-bypass.png)"
+    echo "standalone program: helper killed, a new one brought the console back after $(( ($(date +%s%N) - start) / 1000000 )) ms"
+    xdotool mousemove 1590 1190
+    settled "$out/$1.png"
+}
+
+kill_helper_and_wait_for_the_page standalone-helper-killed
+differing=$(compare -metric AE -fuzz 2% "$out/standalone-road.png" "$out/standalone-helper-killed.png" "$out/standalone-helper-killed-difference.png" 2>&1 >/dev/null || true)
+differing=${differing%% *}
+[ "${differing%.*}" -lt $(( 1120 * 860 / 200 )) ] \
+    || fail "after its helper was killed, the console differs in $differing pixels (see $out/standalone-helper-killed-difference.png)"
 quit_cleanly
+settings_keep_the_road
+echo "standalone program: quit cleanly by SIGINT after its helper was killed, its state kept"
+
+# Once more, closed by its window's close button this time, after a click on the Bypass button of
+# the console that came back: that reaches the settings file too.
+standalone_start "$app" "$out/standalone-helper-killed.log" "$standalone_home"
+window=$(standalone_window 20) || { cat "$out/standalone-helper-killed.log" >&2; fail "the standalone program showed no window"; }
+xdotool windowmove "$window" 0 0
+console 1120 860 standalone-before-helper-killed
+kill_helper_and_wait_for_the_page standalone-helper-killed-again
+xdotool mousemove $(( wx + side + 1120 - 67 )) $(( wy + top + 29 )) click 1
+sleep 1
+xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
+for _ in $(seq 1 100); do kill -0 "$standalone_pid" 2>/dev/null || break; sleep 0.1; done
+! kill -0 "$standalone_pid" 2>/dev/null || fail "the standalone program did not quit within 10 s of its window's close button"
+wait "$standalone_pid" || fail "the standalone program exited with status $? after its window was closed"
+standalone_pid=""
+settings_keep_the_road bypass
+echo "standalone program: closed by its window after its helper was killed, the page's last edit kept"

@@ -5,10 +5,22 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <map>
 #include <random>
 #include <set>
+#include <thread>
 
 namespace
 {
@@ -811,6 +823,67 @@ namespace
         return paths;
     }
 
+    // The web-view helpers that this process started itself (WebKit's own processes are their
+    // children), not those of a child host.
+    std::set<int> ownHelpers()
+    {
+        std::set<int> pids;
+
+        for (const auto& p : processList())
+            if (p.parent == (int) getpid() && p.state != 'Z' && p.args.contains ("juce_gtkWebkitMain"))
+                pids.insert (p.pid);
+
+        return pids;
+    }
+
+    // This process's open file descriptors and what each refers to. A pipe or socket is taken by
+    // its kind, without its own number: one closed and opened again at the same descriptor is
+    // the same descriptor.
+    std::vector<std::string> openDescriptors()
+    {
+        std::vector<std::string> list;
+        std::error_code error;
+
+        for (const auto& entry : std::filesystem::directory_iterator ("/proc/self/fd", error))
+        {
+            auto target = std::filesystem::read_symlink (entry.path(), error).string();
+
+            if (const auto bracket = target.find (":["); bracket != std::string::npos)
+                target.resize (bracket);
+
+            list.push_back (entry.path().filename().string() + " -> " + target);
+        }
+
+        std::sort (list.begin(), list.end());
+        return list;
+    }
+
+    // One of the DISABLED_ window tests below, run in a host process of its own, since what it
+    // does may end or block that process. Its status is the shell's: 128 plus the signal's
+    // number for a host that a signal ended, 137 for one still running after timeoutSeconds.
+    CommandResult runChildHost (const juce::String& test, int timeoutSeconds)
+    {
+        const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+        const auto script = "timeout -s KILL " + juce::String (timeoutSeconds) + " \"$0\" --gtest_also_run_disabled_tests"
+                            " --gtest_filter=PluginWindow.DISABLED_" + test + " 2>&1; echo \"host exit status $?\"";
+        auto result = runCommand ({ "sh", "-c", script, self }, (timeoutSeconds + 20) * 1000);
+        const auto status = result.output.fromLastOccurrenceOf ("host exit status ", false, false).trim();
+        result.exitCode = status.isEmpty() ? -1 : status.getIntValue();
+        return result;
+    }
+
+    // The lines of a child host's output that report what it measured.
+    juce::String measured (const juce::String& output)
+    {
+        juce::StringArray lines;
+
+        for (const auto& line : juce::StringArray::fromLines (output))
+            if (line.startsWith ("measured: "))
+                lines.add (line);
+
+        return lines.joinIntoString ("\n");
+    }
+
     class PluginWindow  : public HostedPlugin
     {
     protected:
@@ -938,6 +1011,63 @@ namespace
         static juce::Rectangle<int> bypassButton (juce::Rectangle<int> editorOnScreen)
         {
             return { editorOnScreen.getRight() - 110, editorOnScreen.getY() + 14, 86, 30 };
+        }
+
+        // The page is up in the window: it has drawn its Bypass button.
+        bool pageDrawn (juce::AudioProcessorEditor& editor, int timeoutMs = 30000)
+        {
+            return pumpUntil ([&] { return editor.isShowing() && coloursOnScreen (bypassButton (editorOnScreen (editor))) > 8; }, timeoutMs);
+        }
+
+        // The page comes back after its helper was replaced. The old page's picture may stay on
+        // screen until the new helper's window covers it: the page is back once its place has been
+        // blank and then drawn again (or drawn, when no blank picture was caught within 10 s).
+        bool pageComesBack (juce::AudioProcessorEditor& editor)
+        {
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            bool blankSeen = false;
+
+            return pumpUntil ([&]
+            {
+                const auto colours = coloursOnScreen (bypassButton (editorOnScreen (editor)));
+                blankSeen = blankSeen || colours <= 2;
+                return colours > 8 && (blankSeen || juce::Time::getMillisecondCounterHiRes() - start > 10000.0);
+            }, 40000);
+        }
+
+        // The page answers: a click on its Bypass button switches the plug-in's bypass.
+        bool pageAnswersAClick (juce::AudioProcessorEditor& editor)
+        {
+            const auto before = parameter (0).getValue() > 0.5f;
+            return click (bypassButton (editorOnScreen (editor)).getCentre())
+                && pumpUntil ([&] { return (parameter (0).getValue() > 0.5f) != before; }, 10000);
+        }
+
+        // The window shows the editor's message where the page would be: words in the middle,
+        // and no page around them.
+        bool showsAMessageInsteadOfThePage (juce::AudioProcessorEditor& editor, const juce::String& screenshot)
+        {
+            juce::Rectangle<int> onScreen;
+            const bool shown = pumpUntil ([&]
+            {
+                onScreen = editorOnScreen (editor);
+                return coloursOnScreen (onScreen.withSizeKeepingCentre (560, 72)) > 8
+                    && coloursOnScreen (bypassButton (onScreen)) <= 2;
+            }, 10000);
+
+            saveScreenshot (onScreen, screenshot);
+            return shown;
+        }
+
+        // After a child host: none of the helpers it started are left. Any that are get ended,
+        // so that they do not disturb the tests that follow.
+        void expectNoHelperLeft()
+        {
+            EXPECT_TRUE (pumpUntil ([&] { return webViewProcesses().empty(); }, 10000))
+                << "left running:\n" << describe (webViewProcesses());
+
+            for (auto pid : webViewProcesses())
+                kill (pid, SIGKILL);
         }
 
         std::unique_ptr<juce::DocumentWindow> window;
@@ -1322,7 +1452,36 @@ namespace
     TEST_F (PluginWindow, OpeningAndClosingItTwentyTimesLeavesNoHelperBehind)
     {
         const auto filesBefore = helperFiles();
+        const auto descriptorsBefore = openDescriptors();
         std::set<int> seen;
+
+        // Meanwhile, each helper's copy on disk as it comes and goes: the folder it lies in, as
+        // first seen.
+        std::map<std::string, struct stat> folders;
+        std::atomic<bool> watching { true };
+        std::thread watcher ([&]
+        {
+            const auto temp = juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName().toStdString();
+
+            while (watching)
+            {
+                if (auto* dir = opendir (temp.c_str()))
+                {
+                    while (const auto* entry = readdir (dir))
+                    {
+                        struct stat info {};
+
+                        if (std::string_view (entry->d_name).starts_with ("juce_linux_subprocess")
+                            && lstat ((temp + "/" + entry->d_name).c_str(), &info) == 0)
+                            folders.emplace (entry->d_name, info);
+                    }
+
+                    closedir (dir);
+                }
+
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+        });
 
         for (int i = 0; i < 20; ++i)
         {
@@ -1352,12 +1511,30 @@ namespace
             }
         }
 
+        watching = false;
+        watcher.join();
+
         // Closing a window ends its helper (and so WebKit's processes) at once.
         EXPECT_TRUE (pumpUntil ([&] { return stillRunning (seen).empty(); }, 5000))
             << stillRunning (seen).size() << " of " << seen.size() << " helper processes still running:\n"
             << describe (stillRunning (seen));
         EXPECT_TRUE (webViewProcesses().empty());
         EXPECT_EQ (helperFiles(), filesBefore);
+
+        // Nothing stays open in the host: no channel to a helper, no pipe of its reader thread.
+        EXPECT_EQ (openDescriptors(), descriptorsBefore);
+
+        // Each helper's copy was in a folder made for it alone, under a name of its own, that
+        // nobody but this user could enter or write to (another user could otherwise swap the
+        // copy before it runs).
+        EXPECT_GE (folders.size(), 10u) << "the copies' folders were seen for only " << folders.size() << " of 20 windows";
+
+        for (const auto& [name, info] : folders)
+        {
+            EXPECT_TRUE (S_ISDIR (info.st_mode)) << name;
+            EXPECT_EQ (info.st_uid, geteuid()) << name;
+            EXPECT_EQ (info.st_mode & 0777, 0700u) << name << " has mode " << std::oct << (info.st_mode & 0777);
+        }
     }
 
     // Run only as a child of the test below: a host with the plug-in's window open, which the
@@ -1389,17 +1566,251 @@ namespace
             << stillRunning (helpers).size() << " of " << helpers.size() << " still running:\n" << describe (stillRunning (helpers));
         EXPECT_EQ (helperFiles(), filesBefore) << "a host that could not clean up left its helper's files";
     }
+
+    //==============================================================================
+    // The web view's helper ends while the window is open (an out-of-memory killer, a crash in
+    // WebKit): the host goes on, the window gets a new helper with the page, and nothing is lost.
+    // Run only as a child host of the test below.
+    TEST_F (PluginWindow, DISABLED_HelperKilledWithTheWindowOpen)
+    {
+        restore (*plugin, processorBlock (stateJson ("minimum")));
+        prepare();
+        settle();
+
+        auto* editor = open();
+        ASSERT_NE (editor, nullptr);
+        ASSERT_TRUE (pageDrawn (*editor));
+        pumpMessages (1000);   // "restore" and "params" have reached the page
+
+        const auto helpers = ownHelpers();
+        ASSERT_EQ (helpers.size(), 1u) << describe (helpers);
+        const auto killedAt = juce::Time::getMillisecondCounterHiRes();
+        ASSERT_EQ (kill (*helpers.begin(), SIGKILL), 0);
+
+        // The host moves parameters, which the editor's next ticks send on.
+        for (const auto* value : { "50", "55", "50" })
+        {
+            setText (correction(), value);
+            setText (delayL(), "1.5");
+            processSilence();
+            pumpMessages (100);
+        }
+
+        // The same window gets a new helper, and the page again: its "ready" brings it the room
+        // ("restore") and the host's values ("params"), which its next state carries back.
+        std::set<int> replacement;
+        ASSERT_TRUE (pumpUntil ([&] { replacement = ownHelpers(); return replacement.size() == 1 && replacement != helpers; }, 20000))
+            << "no new helper; running: " << describe (ownHelpers());
+        const auto restartedAt = juce::Time::getMillisecondCounterHiRes();
+        ASSERT_TRUE (pageComesBack (*editor)) << "the page did not come back";
+        const auto drawnAt = juce::Time::getMillisecondCounterHiRes();
+        std::cout << "measured: helper killed; a new one ran after " << juce::roundToInt (restartedAt - killedAt)
+                  << " ms, the page was drawn again after " << juce::roundToInt (drawnAt - killedAt) << " ms" << std::endl;
+
+        ASSERT_TRUE (pageAnswersAClick (*editor)) << "the page that came back does not answer";
+        auto state = pageState();
+        EXPECT_EQ (state["profileName"].toString(), "Host room");
+        EXPECT_EQ (state["bands"].size(), 3);
+        EXPECT_TRUE ((bool) state["bypass"]);
+        EXPECT_EQ ((double) state["correctionPct"], 50.0);
+        EXPECT_NEAR ((double) state["delayLeftMs"], 1.5, 1.0e-6);
+
+        // Closed and opened again, the window shows the page, which answers as before.
+        close();
+        editor = open();
+        ASSERT_NE (editor, nullptr);
+        ASSERT_TRUE (pageDrawn (*editor)) << "the reopened window shows no page";
+        ASSERT_TRUE (pageAnswersAClick (*editor)) << "the reopened page does not answer";
+        close();
+
+        // The host saves it all.
+        const auto tree = savedTree (*plugin);
+        ASSERT_NE (tree, nullptr);
+        state = juce::JSON::parse (tree->getStringAttribute ("profileJson"));
+        EXPECT_EQ (state["profileName"].toString(), "Host room");
+        EXPECT_FALSE ((bool) state["bypass"]);
+        EXPECT_EQ (savedParameter (*tree, "correction").getDoubleValue(), 50.0);
+        EXPECT_NEAR (savedParameter (*tree, "delayL").getDoubleValue(), 1.5, 1.0e-4);
+    }
+
+    TEST_F (PluginWindow, AHelperThatIsKilledTakesNothingWithItAndThePageComesBack)
+    {
+        const auto run = runChildHost ("HelperKilledWithTheWindowOpen", 180);
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_TRUE (run.output.contains ("[  PASSED  ] 1 test.")) << run.output;
+        std::cout << measured (run.output) << std::endl;
+        expectNoHelperLeft();
+    }
+
+    // The helper stops reading (stopped, or hung in WebKit) while the host keeps sending: once
+    // its channel is full, the host waits for it a bounded time, then ends it and starts a new
+    // one. Run only as a child host of the test below.
+    TEST_F (PluginWindow, DISABLED_HelperStoppedWithTheWindowOpen)
+    {
+        restore (*plugin, processorBlock (stateJson ("minimum")));
+        prepare();
+        settle();
+
+        auto* editor = open();
+        ASSERT_NE (editor, nullptr);
+        ASSERT_TRUE (pageDrawn (*editor));
+        pumpMessages (1000);
+
+        const auto helpers = ownHelpers();
+        ASSERT_EQ (helpers.size(), 1u) << describe (helpers);
+        const auto stopped = *helpers.begin();
+        ASSERT_EQ (kill (stopped, SIGSTOP), 0);
+
+        // Every tick of the editor sends the moved parameter on.
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        double longestWait = 0.0;
+        bool ended = false;
+
+        for (int i = 0; i < 1500 && ! ended; ++i)
+        {
+            setText (correction(), i % 2 == 0 ? "40" : "60");
+            const auto before = juce::Time::getMillisecondCounterHiRes();
+            pumpMessages (40);
+            longestWait = std::max (longestWait, juce::Time::getMillisecondCounterHiRes() - before);
+            ended = stillRunning ({ stopped }).empty();
+        }
+
+        std::cout << "measured: helper stopped; ended after " << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - start)
+                  << " ms of moving a parameter, the host's message thread held up for at most "
+                  << juce::roundToInt (longestWait) << " ms at a time" << std::endl;
+        ASSERT_TRUE (ended) << "the stopped helper was never ended";
+        EXPECT_LT (longestWait, 15000.0) << "the host hung on its helper";
+
+        setText (correction(), "50");
+        ASSERT_TRUE (pumpUntil ([&] { const auto now = ownHelpers(); return now.size() == 1 && now != helpers; }, 20000))
+            << "no new helper";
+        ASSERT_TRUE (pageComesBack (*editor)) << "the page did not come back";
+        ASSERT_TRUE (pageAnswersAClick (*editor)) << "the page that came back does not answer";
+        const auto state = pageState();
+        EXPECT_EQ (state["profileName"].toString(), "Host room");
+        EXPECT_EQ ((double) state["correctionPct"], 50.0);
+        close();
+    }
+
+    TEST_F (PluginWindow, AHelperThatStopsReadingIsEndedAndReplacedWithoutHangingTheHost)
+    {
+        const auto run = runChildHost ("HelperStoppedWithTheWindowOpen", 180);
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_TRUE (run.output.contains ("[  PASSED  ] 1 test.")) << run.output;
+        std::cout << measured (run.output) << std::endl;
+        expectNoHelperLeft();
+    }
+
+    // A helper that cannot be started: no program can be started from a process whose
+    // environment holds a string longer than the system takes (E2BIG), and so execv fails in the
+    // forked child. Run only as a child host of the test below.
+    TEST_F (PluginWindow, DISABLED_HelperThatCannotStart)
+    {
+        prepare();
+        settle();
+
+        ASSERT_EQ (setenv ("QUENZA_HOST_TEST_PADDING", std::string (256 * 1024, 'x').c_str(), 1), 0);
+        auto* editor = open();
+        unsetenv ("QUENZA_HOST_TEST_PADDING");
+        ASSERT_NE (editor, nullptr);
+
+        // The window says what happened instead of staying empty, and the host goes on.
+        EXPECT_TRUE (showsAMessageInsteadOfThePage (*editor, "plugin-window-helper-did-not-start.png"));
+        EXPECT_TRUE (ownHelpers().empty()) << describe (ownHelpers());
+        setText (correction(), "30");
+        processSilence();
+        pumpMessages (200);
+        close();
+
+        const auto tree = savedTree (*plugin);
+        ASSERT_NE (tree, nullptr);
+        EXPECT_EQ (savedParameter (*tree, "correction").getDoubleValue(), 30.0);
+
+        // As the message says, a window closed and opened again shows the page.
+        editor = open();
+        ASSERT_NE (editor, nullptr);
+        ASSERT_TRUE (pageDrawn (*editor)) << "the reopened window shows no page";
+        ASSERT_TRUE (pageAnswersAClick (*editor));
+        close();
+    }
+
+    TEST_F (PluginWindow, AHelperThatCannotStartLeavesAMessageInTheWindow)
+    {
+        const auto run = runChildHost ("HelperThatCannotStart", 120);
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_TRUE (run.output.contains ("[  PASSED  ] 1 test.")) << run.output;
+        expectNoHelperLeft();
+    }
+
+    // A helper that starts but never answers: its X display takes the connection and never
+    // replies, so it hangs before it has a window. Run only as a child host of the test below.
+    TEST_F (PluginWindow, DISABLED_HelperThatDoesNotAnswerAtStart)
+    {
+        prepare();
+        settle();
+
+        const auto listener = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE (listener, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        int display = -1;
+
+        for (int n = 100; n < 200 && display < 0; ++n)
+        {
+            address.sin_port = htons ((uint16_t) (6000 + n));
+
+            if (bind (listener, (const sockaddr*) &address, sizeof (address)) == 0 && listen (listener, 8) == 0)
+                display = n;
+        }
+
+        ASSERT_GE (display, 0) << "no free X display port";
+
+        const juce::String realDisplay (std::getenv ("DISPLAY"));
+        setenv ("DISPLAY", ("127.0.0.1:" + juce::String (display)).toRawUTF8(), 1);
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        auto* editor = open();
+        const auto waited = juce::Time::getMillisecondCounterHiRes() - start;
+        setenv ("DISPLAY", realDisplay.toRawUTF8(), 1);
+        ::close (listener);
+        ASSERT_NE (editor, nullptr);
+
+        std::cout << "measured: a helper that did not answer held the window's opening up for "
+                  << juce::roundToInt (waited) << " ms" << std::endl;
+        EXPECT_LT (waited, 30000.0) << "the host hung on its helper";
+        EXPECT_TRUE (showsAMessageInsteadOfThePage (*editor, "plugin-window-helper-did-not-answer.png"));
+        EXPECT_TRUE (ownHelpers().empty()) << "the helper that did not answer still runs: " << describe (ownHelpers());
+        close();
+
+        editor = open();
+        ASSERT_NE (editor, nullptr);
+        ASSERT_TRUE (pageDrawn (*editor)) << "the reopened window shows no page";
+        close();
+    }
+
+    TEST_F (PluginWindow, AHelperThatDoesNotAnswerAtStartDoesNotHangTheHost)
+    {
+        const auto run = runChildHost ("HelperThatDoesNotAnswerAtStart", 120);
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_TRUE (run.output.contains ("[  PASSED  ] 1 test.")) << run.output;
+        std::cout << measured (run.output) << std::endl;
+        expectNoHelperLeft();
+    }
 }
 
 int main (int argc, char** argv)
 {
     // The plug-in's page keeps its storage (the window-size choice) under the home folder: a home
     // of its own makes every run start from a page that has never been opened, and leaves the
-    // user's own alone. A child host started by a test inherits it.
+    // user's own alone. So does a temporary folder of its own inside it, where the web view's
+    // helpers put their copies, away from those of any other run. A child host started by a test
+    // inherits both.
     char home[] = "/tmp/quenza-host-home-XXXXXX";
     const auto* inherited = std::getenv ("HOME");
     const bool isChildHost = inherited != nullptr && juce::String (inherited).startsWith ("/tmp/quenza-host-home-");
-    const bool ownHome = ! isChildHost && mkdtemp (home) != nullptr && setenv ("HOME", home, 1) == 0;
+    const bool ownHome = ! isChildHost && mkdtemp (home) != nullptr && setenv ("HOME", home, 1) == 0
+                      && juce::File (home).getChildFile ("tmp").createDirectory()
+                      && setenv ("TMPDIR", (juce::String (home) + "/tmp").toRawUTF8(), 1) == 0;
 
     int result = 0;
     {
