@@ -27,15 +27,22 @@ QuenzaEditor::PageView::PageView (const Options& options, std::function<void()> 
 {
 }
 
-// Called on the message thread when the page failed to load, and by JUCE's Linux web view when
-// its browser process could not be started. There is nothing to show in the view then, not
-// even an error page.
-bool QuenzaEditor::PageView::pageLoadHadNetworkError (const juce::String&)
+// Called on the message thread when a load failed. A failed load can be harmless (the web view
+// also reports loads it cancelled itself, such as the console page replaced by a blank one
+// while the window was hidden), so only the report that JUCE's Linux web view makes when it has
+// no browser process, and cannot start one, takes the view away: there is nothing to show then,
+// not even an error page. No error page is shown over the console for any other failure.
+bool QuenzaEditor::PageView::pageLoadHadNetworkError (const juce::String& errorInfo)
 {
-    if (pageLost != nullptr)
+    if (isHelperUnavailableReport (errorInfo) && pageLost != nullptr)
         pageLost();
 
     return false;
+}
+
+bool QuenzaEditor::isHelperUnavailableReport (const juce::String& errorInfo)
+{
+    return errorInfo.startsWith ("The web view's helper process");
 }
 
 //==============================================================================

@@ -25,6 +25,11 @@ public:
     static constexpr int defaultWidth = 1120, defaultHeight = 860;
     static constexpr int minWidth = 720, minHeight = 520, maxWidth = 2400, maxHeight = 1600;
 
+    /** True for the failure JUCE's Linux web view reports when it has no browser process and
+        cannot start one (our patch to it words that report so); false for an ordinary failed
+        or cancelled load, which leaves the page as it is. */
+    static bool isHelperUnavailableReport (const juce::String& errorInfo);
+
 private:
     // The web view, telling the editor when its page could not be shown.
     struct PageView final : public juce::WebBrowserComponent

@@ -5,6 +5,7 @@
 
 #include "PageBridge.h"
 #include "PageResources.h"
+#include "QuenzaEditor.h"
 
 #include <BinaryData.h>
 
@@ -678,4 +679,34 @@ TEST_F (PageEditsAndAutomation, ThePageMovesOnlyTheValuesItChanged)
     bridge->pageReady();
     bridge->stateReceived (pageState (told));
     expectHost (told);
+}
+
+//==============================================================================
+// The window gives up its view only for the web view's own report that it has no browser
+// process; a load the browser failed or cancelled (it cancels the console page itself when it
+// blanks a hidden view) leaves the page where it is. The reports are worded in our patch to
+// JUCE's Linux web view: each of them must be recognised.
+TEST (PageWindow, OnlyTheWebViewsHelperReportTakesThePageAway)
+{
+    const juce::File patches (juce::String (QUENZA_SOURCE_DIR) + "/scripts/patches");
+    juce::StringArray reports;
+
+    for (const auto& patch : patches.findChildFiles (juce::File::findFiles, false, "*.patch"))
+    {
+        juce::StringArray lines;
+        lines.addLines (patch.loadFileAsString());
+
+        for (const auto& line : lines)
+            if (line.startsWith ("+") && line.contains ("reportHelperUnavailable (\""))
+                reports.add (line.fromFirstOccurrenceOf ("(\"", false, false).upToFirstOccurrenceOf ("\"", false, false));
+    }
+
+    ASSERT_GE (reports.size(), 2) << "no helper reports found in " << patches.getFullPathName();
+
+    for (const auto& report : reports)
+        EXPECT_TRUE (QuenzaEditor::isHelperUnavailableReport (report)) << report;
+
+    for (const auto* ordinary : { "Load request cancelled", "Frame load was interrupted",
+                                  "Error resolving \xe2\x80\x9c" "example.org\xe2\x80\x9d: Name or service not known", "" })
+        EXPECT_FALSE (QuenzaEditor::isHelperUnavailableReport (juce::String::fromUTF8 (ordinary))) << ordinary;
 }
