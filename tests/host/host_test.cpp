@@ -1070,6 +1070,20 @@ namespace
                 kill (pid, SIGKILL);
         }
 
+        // Runs one of the DISABLED_ tests below as a host of its own, which must end well and
+        // leave no helper behind; what it measured goes to the output.
+        void expectChildHostPasses (const juce::String& test, int timeoutSeconds)
+        {
+            const auto run = runChildHost (test, timeoutSeconds);
+            EXPECT_EQ (run.exitCode, 0) << run.output;
+            EXPECT_TRUE (run.output.contains ("[  PASSED  ] 1 test.")) << run.output;
+
+            if (const auto lines = measured (run.output); lines.isNotEmpty())
+                std::cout << lines << std::endl;
+
+            expectNoHelperLeft();
+        }
+
         std::unique_ptr<juce::DocumentWindow> window;
     };
 
@@ -1635,11 +1649,7 @@ namespace
 
     TEST_F (PluginWindow, AHelperThatIsKilledTakesNothingWithItAndThePageComesBack)
     {
-        const auto run = runChildHost ("HelperKilledWithTheWindowOpen", 180);
-        EXPECT_EQ (run.exitCode, 0) << run.output;
-        EXPECT_TRUE (run.output.contains ("[  PASSED  ] 1 test.")) << run.output;
-        std::cout << measured (run.output) << std::endl;
-        expectNoHelperLeft();
+        expectChildHostPasses ("HelperKilledWithTheWindowOpen", 180);
     }
 
     // The helper stops reading (stopped, or hung in WebKit) while the host keeps sending: once
@@ -1694,11 +1704,7 @@ namespace
 
     TEST_F (PluginWindow, AHelperThatStopsReadingIsEndedAndReplacedWithoutHangingTheHost)
     {
-        const auto run = runChildHost ("HelperStoppedWithTheWindowOpen", 180);
-        EXPECT_EQ (run.exitCode, 0) << run.output;
-        EXPECT_TRUE (run.output.contains ("[  PASSED  ] 1 test.")) << run.output;
-        std::cout << measured (run.output) << std::endl;
-        expectNoHelperLeft();
+        expectChildHostPasses ("HelperStoppedWithTheWindowOpen", 180);
     }
 
     // A helper that cannot be started: no program can be started from a process whose
@@ -1736,10 +1742,7 @@ namespace
 
     TEST_F (PluginWindow, AHelperThatCannotStartLeavesAMessageInTheWindow)
     {
-        const auto run = runChildHost ("HelperThatCannotStart", 120);
-        EXPECT_EQ (run.exitCode, 0) << run.output;
-        EXPECT_TRUE (run.output.contains ("[  PASSED  ] 1 test.")) << run.output;
-        expectNoHelperLeft();
+        expectChildHostPasses ("HelperThatCannotStart", 120);
     }
 
     // A helper that starts but never answers: its X display takes the connection and never
@@ -1790,11 +1793,7 @@ namespace
 
     TEST_F (PluginWindow, AHelperThatDoesNotAnswerAtStartDoesNotHangTheHost)
     {
-        const auto run = runChildHost ("HelperThatDoesNotAnswerAtStart", 120);
-        EXPECT_EQ (run.exitCode, 0) << run.output;
-        EXPECT_TRUE (run.output.contains ("[  PASSED  ] 1 test.")) << run.output;
-        std::cout << measured (run.output) << std::endl;
-        expectNoHelperLeft();
+        expectChildHostPasses ("HelperThatDoesNotAnswerAtStart", 120);
     }
 }
 

@@ -4,6 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startChromium, sent, clearSent, host, text } = require('./chromium');
 const { outputPath, roomState } = require('./harness');
+const { bandBarProblems } = require('./layout-checks');
 
 let chrome;
 test.before(async () => { chrome = await startChromium(); });
@@ -577,21 +578,7 @@ test('the bar keeps one height with and without a band, in every window size and
       if (shot.has(what)) await page.screenshot({ path: outputPath(`chromium-bandbar-band-${what.replace(' ', '-')}.png`) });
       // Everything the bar shows lies inside it, and its identity, its actions and its knobs do
       // not run into one another.
-      const problems = await page.$eval('.bandbar', (bar) => {
-        const b = bar.getBoundingClientRect();
-        const out = [...bar.querySelectorAll('.bb-in *')].filter((n) => {
-          const r = n.getBoundingClientRect();
-          return r.height > 0 && (r.top < b.top - 0.5 || r.bottom > b.bottom + 0.5 || r.left < b.left - 0.5 || r.right > b.right + 0.5);
-        }).map((n) => `outside: ${n.className.baseVal ?? n.className}`);
-        const parts = [['.bb-id > *', 'identity'], ['.bb-act > *', 'actions'], ['.knobcell', 'knobs']]
-          .flatMap(([s, group]) => [...bar.querySelectorAll(s)].map((n) => [group, n.getBoundingClientRect(), n.className.baseVal ?? n.className]));
-        for (const [ga, ra, na] of parts) {
-          for (const [gb, rb, nb] of parts) {
-            if (ga < gb && Math.min(ra.right, rb.right) - Math.max(ra.left, rb.left) > 0.5 && Math.min(ra.bottom, rb.bottom) - Math.max(ra.top, rb.top) > 0.5) out.push(`${na} overlaps ${nb}`);
-          }
-        }
-        return out;
-      });
+      const problems = await page.evaluate(bandBarProblems);
       assert.deepEqual(problems, [], what);
       await page.click('.inspclose');
       assert.deepEqual(await boxes(), empty, what);

@@ -82,4 +82,22 @@ function layoutOf() {
   };
 }
 
-module.exports = { recordAxisLabels, axisLabels, labelClashes, amountCell, ruleAndCell, ruleUnderOpenCell, layoutOf };
+/** What is wrong in the band bar: a part lying outside it, or its identity, its actions and its
+    knobs running into one another. */
+function bandBarProblems() {
+  const bar = document.querySelector('.bandbar'), b = bar.getBoundingClientRect();
+  const out = [...bar.querySelectorAll('.bb-in *')].filter((n) => {
+    const r = n.getBoundingClientRect();
+    return r.height > 0 && (r.top < b.top - 0.5 || r.bottom > b.bottom + 0.5 || r.left < b.left - 0.5 || r.right > b.right + 0.5);
+  }).map((n) => `outside: ${n.className.baseVal ?? n.className}`);
+  const parts = [['.bb-id > *', 'identity'], ['.bb-act > *', 'actions'], ['.knobcell', 'knobs']]
+    .flatMap(([s, group]) => [...bar.querySelectorAll(s)].map((n) => [group, n.getBoundingClientRect(), n.className.baseVal ?? n.className]));
+  for (const [ga, ra, na] of parts) {
+    for (const [gb, rb, nb] of parts) {
+      if (ga < gb && Math.min(ra.right, rb.right) - Math.max(ra.left, rb.left) > 0.5 && Math.min(ra.bottom, rb.bottom) - Math.max(ra.top, rb.top) > 0.5) out.push(`${na} overlaps ${nb}`);
+    }
+  }
+  return out;
+}
+
+module.exports = { bandBarProblems, recordAxisLabels, axisLabels, labelClashes, amountCell, ruleAndCell, ruleUnderOpenCell, layoutOf };

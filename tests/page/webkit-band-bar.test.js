@@ -6,6 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startWebKit } = require('./webkit');
 const { outputPath, roomState } = require('./harness');
+const { bandBarProblems } = require('./layout-checks');
 
 let wk;
 test.before(async () => { wk = await startWebKit(); });
@@ -159,21 +160,7 @@ test('the bar keeps one height with and without a band, at each window size and 
       assert.deepEqual(await boxes(), empty, `${what}: the bar and the plot stay put when a dot is clicked`);
       // Everything the bar shows lies inside it, and its identity, its actions and its knobs do
       // not run into one another.
-      const problems = await page.exec(() => {
-        const bar = document.querySelector('.bandbar'), b = bar.getBoundingClientRect();
-        const out = [...bar.querySelectorAll('.bb-in *')].filter((n) => {
-          const r = n.getBoundingClientRect();
-          return r.height > 0 && (r.top < b.top - 0.5 || r.bottom > b.bottom + 0.5 || r.left < b.left - 0.5 || r.right > b.right + 0.5);
-        }).map((n) => `outside: ${n.className.baseVal ?? n.className}`);
-        const parts = [['.bb-id > *', 'identity'], ['.bb-act > *', 'actions'], ['.knobcell', 'knobs']]
-          .flatMap(([s, group]) => [...bar.querySelectorAll(s)].map((n) => [group, n.getBoundingClientRect(), n.className.baseVal ?? n.className]));
-        for (const [ga, ra, na] of parts) {
-          for (const [gb, rb, nb] of parts) {
-            if (ga < gb && Math.min(ra.right, rb.right) - Math.max(ra.left, rb.left) > 0.5 && Math.min(ra.bottom, rb.bottom) - Math.max(ra.top, rb.top) > 0.5) out.push(`${na} overlaps ${nb}`);
-          }
-        }
-        return out;
-      });
+      const problems = await page.exec(bandBarProblems);
       assert.deepEqual(problems, [], what);
       if (shot.has(what)) await page.screenshot(outputPath(`webkit-bandbar-band-${what.replace(' ', '-')}.png`));
     } finally {
