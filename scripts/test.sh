@@ -117,15 +117,11 @@ for extra in "$root"/scripts/test-*.sh; do
 done
 
 # --- the sanitizer builds' tests ----------------------------------------------------------
-begin "C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer"
-wait_for_build "$sanitizer_dir"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_quiet "$sanitizer_dir/ctest.log" with_display \
-    ctest --test-dir "$sanitizer_dir" --output-on-failure --no-tests=error -j "$jobs"
-record "C++ tests under ASan+UBSan: passed"
-
+# The fuzz targets first, while ThreadSanitizer's build may still run; the C++ tests under ASan +
+# UBSan last, when no build competes with their timing.
 if [ -x "$root/scripts/test-fuzz.sh" ]; then
     begin "test-fuzz"
+    wait_for_build "$sanitizer_dir"
     "$root/scripts/test-fuzz.sh"
     record "test-fuzz: passed"
 fi
@@ -141,6 +137,13 @@ tsan_tests() {
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     run_quiet "$tsan_dir/ctest.log" tsan_tests
 record "threaded C++ tests under TSan: passed"
+
+begin "C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+wait_for_build "$sanitizer_dir"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_quiet "$sanitizer_dir/ctest.log" with_display \
+    ctest --test-dir "$sanitizer_dir" --output-on-failure --no-tests=error -j "$jobs"
+record "C++ tests under ASan+UBSan: passed"
 
 printf '\n==> summary (%d s in all)\n' "$SECONDS"
 printf '  %s\n' "${summary[@]}"
