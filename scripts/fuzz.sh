@@ -9,8 +9,9 @@
 # FUZZ_SKIP_SETUP=1 skips scripts/setup.sh (scripts/test.sh has run it already).
 # FUZZ_LABEL=NAME names this run's logs (build-fuzz/fuzz-NAME-TARGET.log), so runs can overlap.
 # The native targets are built in the sanitizer build folder (build-asan/, shared with the C++
-# tests under ASan + UBSan); the grown corpora stay in build-fuzz/corpus/, findings go to
-# build-fuzz/found/; a finding that is kept becomes a row of tests/fixtures/fuzz-found/table.json.
+# tests under ASan + UBSan) and run from copies in build-fuzz/bin/; the grown corpora stay in
+# build-fuzz/corpus/, findings go to build-fuzz/found/; a finding that is kept becomes a row of
+# tests/fixtures/fuzz-found/table.json.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -39,6 +40,14 @@ mkdir -p "$out"
 if [ $needs_native = 1 ]; then
     step "fuzz targets (clang, libFuzzer, ASan + UBSan)"
     sanitizer_build "${fuzz_targets[@]}" > "$out/build.log" 2>&1 || { tail -n 40 "$out/build.log"; exit 1; }
+    # The runs use copies of the targets: a later build of that folder (the test command's, say)
+    # then cannot swap a binary under a long run.
+    mkdir -p "$out/bin"
+    copy_target() {   # copy_target <binary> <name>
+        cp "$1" "$out/bin/$label$2.new.$$" && mv -f "$out/bin/$label$2.new.$$" "$out/bin/$label$2"
+    }
+    copy_target "$sanitizer_dir/tests/fuzz/quenza_fuzz_processor" processor
+    copy_target "$sanitizer_dir/tests/fuzz/quenza_fuzz_state_reader_artefacts/RelWithDebInfo/quenza_fuzz_state_reader" state-reader
 fi
 
 mkdir -p "$out/found"
@@ -101,11 +110,10 @@ run_page() {
 run_target() {
     case "$1" in
         processor)
-            run_native processor "$sanitizer_dir/tests/fuzz/quenza_fuzz_processor" "$root/tests/fuzz/xml.dict" \
+            run_native processor "$out/bin/${label}processor" "$root/tests/fuzz/xml.dict" \
                 "$root/tests/fuzz/seeds/saved-blocks" "$found_dir/processor" ;;
         state-reader)
-            run_native state-reader \
-                "$sanitizer_dir/tests/fuzz/quenza_fuzz_state_reader_artefacts/RelWithDebInfo/quenza_fuzz_state_reader" \
+            run_native state-reader "$out/bin/${label}state-reader" \
                 "$root/tests/fuzz/json.dict" "$root/tests/fixtures/states" "$found_dir/state-reader" ;;
         page) run_page ;;
     esac
