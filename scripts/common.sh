@@ -11,16 +11,51 @@ step() { printf '\n==> %s\n' "$*"; }
 main_build_options=(-DQUENZA_BUILD_PLUGIN=ON -DQUENZA_SANITIZE= -DQUENZA_ONLY_THREAD_TESTS=OFF)
 
 # configure_and_build <build-dir> [cmake options...]; QUENZA_TARGETS, when set, names the
-# targets to build instead of all of them.
+# targets to build instead of all of them. One command at a time builds in a folder: another one
+# (a fuzz run started while the test command builds, say) waits for it.
 configure_and_build() {
-    local dir=$1; shift
+    local dir=$1 lock="" status=0; shift
     mkdir -p "$dir"
+    if command -v flock > /dev/null; then
+        exec {lock}> "$dir/.build-lock"
+        flock "$lock"
+    fi
+    _configure_and_build "$dir" "$@" || status=$?
+    [ -z "$lock" ] || exec {lock}>&-
+    return $status
+}
+
+_configure_and_build() {
+    local dir=$1; shift
+    # A folder configured for another compiler starts afresh (CMake cannot switch in place).
+    local option cxx="" cached=""
+    for option in "$@"; do
+        case "$option" in -DCMAKE_CXX_COMPILER=*) cxx=${option#*=} ;; esac
+    done
+    [ -f "$dir/CMakeCache.txt" ] && cached=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt")
+    if [ -n "$cxx" ] && [ -n "$cached" ] && [ "$cxx" != "$cached" ]; then
+        rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+    fi
     cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
           -DQUENZA_JUCE_DIR="$cache/juce" "$@" > "$dir/configure.log" 2>&1 \
         || { cat "$dir/configure.log"; return 1; }
     local targets=()
     for t in ${QUENZA_TARGETS:-}; do targets+=(--target "$t"); done
     cmake --build "$dir" -j "$jobs" "${targets[@]}"
+}
+
+# The sanitizer build folder: clang with AddressSanitizer, UBSan and libFuzzer's coverage
+# instrumentation (fuzzer-no-link), so that one compile of JUCE serves both the C++ tests under
+# ASan + UBSan (scripts/test.sh) and the libFuzzer targets (scripts/fuzz.sh).
+sanitizer_dir="$root/build-asan"
+fuzz_targets=(quenza_fuzz_processor quenza_fuzz_state_reader)
+
+# sanitizer_build <target...>: configures the sanitizer folder and builds those targets in it.
+sanitizer_build() {
+    QUENZA_TARGETS="$*" configure_and_build "$sanitizer_dir" \
+        -DCMAKE_C_COMPILER="$(command -v clang-14)" -DCMAKE_CXX_COMPILER="$(command -v clang++-14)" \
+        -DQUENZA_SANITIZE=address,undefined,fuzzer-no-link -DQUENZA_BUILD_PLUGIN=ON -DQUENZA_BUILD_TESTS=ON \
+        -DQUENZA_BUILD_FUZZ=ON -DQUENZA_BUILD_BENCH=OFF -DQUENZA_ONLY_THREAD_TESTS=OFF
 }
 
 # run_quiet <log> <command...>: runs a test runner; prints its closing lines, or all of it on failure.

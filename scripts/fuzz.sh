@@ -5,10 +5,13 @@
 # reader on raw text), both clang libFuzzer targets under AddressSanitizer + UBSan; and page
 # (readProfile, fromJson and sanitizeState under Node's mutation fuzzer, tests/fuzz/page_fuzz.js).
 # FUZZ_JOBS=N runs N processes per target (libFuzzer's fork mode, Node workers); default 1.
+# FUZZ_TOGETHER=1 runs the targets at the same time instead of one after the other.
 # FUZZ_SKIP_SETUP=1 skips scripts/setup.sh (scripts/test.sh has run it already).
 # FUZZ_LABEL=NAME names this run's logs (build-fuzz/fuzz-NAME-TARGET.log), so runs can overlap.
-# The grown corpora stay in build-fuzz/corpus/, findings go to build-fuzz/found/; a finding
-# that is kept becomes a row of tests/fixtures/fuzz-found/table.json.
+# The native targets are built in the sanitizer build folder (build-asan/, shared with the C++
+# tests under ASan + UBSan) and run from copies in build-fuzz/bin/; the grown corpora stay in
+# build-fuzz/corpus/, findings go to build-fuzz/found/; a finding that is kept becomes a row of
+# tests/fixtures/fuzz-found/table.json.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -17,6 +20,7 @@ seconds=${1:-60}
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(processor state-reader page)
 fuzz_jobs=${FUZZ_JOBS:-1}
+together=${FUZZ_TOGETHER:-0}
 label=${FUZZ_LABEL:+$FUZZ_LABEL-}
 out="$root/build-fuzz"
 
@@ -35,18 +39,24 @@ mkdir -p "$out"
 
 if [ $needs_native = 1 ]; then
     step "fuzz targets (clang, libFuzzer, ASan + UBSan)"
-    QUENZA_TARGETS="quenza_fuzz_processor quenza_fuzz_state_reader" configure_and_build "$out" \
-        -DCMAKE_C_COMPILER="$(command -v clang-14)" -DCMAKE_CXX_COMPILER="$(command -v clang++-14)" \
-        -DQUENZA_SANITIZE=address,undefined,fuzzer-no-link -DQUENZA_BUILD_FUZZ=ON \
-        -DQUENZA_BUILD_PLUGIN=ON -DQUENZA_BUILD_BENCH=OFF > "$out/build.log" 2>&1 \
-        || { tail -n 40 "$out/build.log"; exit 1; }
+    sanitizer_build "${fuzz_targets[@]}" > "$out/build.log" 2>&1 || { tail -n 40 "$out/build.log"; exit 1; }
+    # The runs use copies of the targets: a later build of that folder (the test command's, say)
+    # then cannot swap a binary under a long run.
+    mkdir -p "$out/bin"
+    copy_target() {   # copy_target <binary> <name>
+        cp "$1" "$out/bin/$label$2.new.$$" && mv -f "$out/bin/$label$2.new.$$" "$out/bin/$label$2"
+    }
+    copy_target "$sanitizer_dir/tests/fuzz/quenza_fuzz_processor" processor
+    copy_target "$sanitizer_dir/tests/fuzz/quenza_fuzz_state_reader_artefacts/RelWithDebInfo/quenza_fuzz_state_reader" state-reader
 fi
 
 mkdir -p "$out/found"
 found_dir="$root/tests/fixtures/fuzz-found"
-passed=0
-failed=0
-report=()
+results=$(mktemp -d)
+trap 'rm -rf "$results"' EXIT
+
+# Each target's run prints its own lines, leaves its line of the report in $results/<target> and
+# returns non-zero on a finding.
 
 # run_native <name> <binary> <dict> <seed folders...>
 run_native() {
@@ -75,41 +85,62 @@ run_native() {
     local line="$name: ${runs:-?} executions in ${elapsed:-$seconds} s"
     [ -n "$rate" ] && line+=" ($rate/s)"
     if [ $status -eq 0 ] && ! grep -q 'ERROR: libFuzzer\|SUMMARY: .*Sanitizer\|fuzz finding' "$log"; then
-        report+=("$line: nothing found")
-        passed=$((passed + 1))
+        echo "$line: nothing found" > "$results/$name"
     else
         grep -E -A30 'fuzz finding|runtime error|ERROR: (libFuzzer|AddressSanitizer|LeakSanitizer)' "$log" | head -n 60
-        report+=("$line: FINDING (log $log; input in $out/found/)")
-        failed=$((failed + 1))
+        echo "$line: FINDING (log $log; input in $out/found/)" > "$results/$name"
+        return 1
     fi
 }
 
-for t in "${targets[@]}"; do
-    case "$t" in
+run_page() {
+    step "fuzz page: $seconds s, $fuzz_jobs worker(s)"
+    local log="$out/fuzz-${label}page.log"
+    if node "$root/tests/fuzz/page_fuzz.js" --seconds "$seconds" --workers "$fuzz_jobs" \
+            --found "$out/found" "$root/tests/fixtures/profiles" "$root/tests/fixtures/states" \
+            "$found_dir/page" > "$log" 2>&1; then
+        echo "page: $(tail -n 1 "$log" | sed 's/^page fuzz: //')" > "$results/page"
+    else
+        cat "$log"
+        echo "page: FINDING (log $log; input in $out/found/)" > "$results/page"
+        return 1
+    fi
+}
+
+run_target() {
+    case "$1" in
         processor)
-            run_native processor "$out/tests/fuzz/quenza_fuzz_processor" "$root/tests/fuzz/xml.dict" \
+            run_native processor "$out/bin/${label}processor" "$root/tests/fuzz/xml.dict" \
                 "$root/tests/fuzz/seeds/saved-blocks" "$found_dir/processor" ;;
         state-reader)
-            run_native state-reader \
-                "$out/tests/fuzz/quenza_fuzz_state_reader_artefacts/RelWithDebInfo/quenza_fuzz_state_reader" \
+            run_native state-reader "$out/bin/${label}state-reader" \
                 "$root/tests/fuzz/json.dict" "$root/tests/fixtures/states" "$found_dir/state-reader" ;;
-        page)
-            step "fuzz page: $seconds s, $fuzz_jobs worker(s)"
-            log="$out/fuzz-${label}page.log"
-            if node "$root/tests/fuzz/page_fuzz.js" --seconds "$seconds" --workers "$fuzz_jobs" \
-                    --found "$out/found" "$root/tests/fixtures/profiles" "$root/tests/fixtures/states" \
-                    "$found_dir/page" > "$log" 2>&1; then
-                report+=("page: $(tail -n 1 "$log" | sed 's/^page fuzz: //')")
-                passed=$((passed + 1))
-            else
-                cat "$log"
-                report+=("page: FINDING (log $log; input in $out/found/)")
-                failed=$((failed + 1))
-            fi ;;
+        page) run_page ;;
     esac
-done
+}
+
+passed=0
+failed=0
+if [ "$together" = 1 ]; then
+    # All at once; each one's lines are shown when all have finished, in the order asked.
+    pids=()
+    for t in "${targets[@]}"; do
+        run_target "$t" > "$results/$t.out" 2>&1 &
+        pids+=($!)
+    done
+    for i in "${!targets[@]}"; do
+        if wait "${pids[$i]}"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+    done
+    for t in "${targets[@]}"; do cat "$results/$t.out"; done
+else
+    for t in "${targets[@]}"; do
+        if run_target "$t"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+    done
+fi
 
 printf '\n'
-printf '  %s\n' "${report[@]}"
+for t in "${targets[@]}"; do
+    if [ -f "$results/$t" ]; then printf '  %s\n' "$(cat "$results/$t")"; else printf '  %s: did not finish\n' "$t"; fi
+done
 echo "fuzz: $passed passed, $failed failed"
 [ $failed -eq 0 ]

@@ -2,13 +2,18 @@
 # Installs what is missing, builds everything once and runs every test:
 # C++ tests (plain, then under AddressSanitizer + UBSan, the threaded ones under ThreadSanitizer),
 # the page engine's tests under Node, and the checks of the built deliverables.
+# The two sanitizer builds need nothing of the main one: they start at once, in the background and
+# at a lower priority, on the cores that the main build and the tests leave idle; each sanitizer
+# step waits for its build.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 "$root/scripts/setup.sh"
 
 summary=()
-record() { summary+=("$1"); }
+step_started=$SECONDS
+begin() { step "$1"; step_started=$SECONDS; }
+record() { summary+=("$1 ($((SECONDS - step_started)) s)"); }
 export QUIET_PATTERN='tests passed|Total Test time'   # ctest's closing lines
 
 # The test executables that exist in this tree (the sanitizer builds build only these).
@@ -25,60 +30,125 @@ with_display() {
     if [ -n "${DISPLAY:-}" ]; then "$@"; else xvfb-run -a -s "-screen 0 1600x1200x24" "$@"; fi
 }
 
+# --- the sanitizer builds, in the background ------------------------------------------------
+# The ASan + UBSan tests and the fuzz targets share one clang build (common.sh); ThreadSanitizer
+# has a gcc build of its own with only the threaded tests and the processor's. Each build leaves
+# its log and, when done, its exit status in its folder.
+tsan_dir="$root/build-tsan"
+tsan_build() {
+    QUENZA_TARGETS="$(test_targets | sed 's/quenza_tests//')" configure_and_build "$tsan_dir" \
+        -DQUENZA_SANITIZE=thread -DQUENZA_ONLY_THREAD_TESTS=ON -DQUENZA_BUILD_PLUGIN=ON -DQUENZA_BUILD_TESTS=ON \
+        -DQUENZA_BUILD_BENCH=OFF
+}
+
+sanitizer_builds() {
+    renice -n 10 -p "$BASHPID" > /dev/null 2>&1 || true
+    local status=0
+    # shellcheck disable=SC2046
+    sanitizer_build $(test_targets) "${fuzz_targets[@]}" > "$sanitizer_dir/build.log" 2>&1 || status=$?
+    echo "$status" > "$sanitizer_dir/build.status"
+    status=0
+    tsan_build > "$tsan_dir/build.log" 2>&1 || status=$?
+    echo "$status" > "$tsan_dir/build.status"
+}
+
+# wait_for_build <dir>: waits for the background build of that folder; fails with its log's end
+# when it failed.
+wait_for_build() {
+    local dir=$1 since=$SECONDS
+    while [ ! -f "$dir/build.status" ]; do
+        if ! kill -0 "$background" 2>/dev/null; then
+            [ -f "$dir/build.status" ] && break
+            echo "FAILED: the background build of $dir stopped (log $dir/build.log)" >&2
+            return 1
+        fi
+        sleep 1
+    done
+    if [ "$(cat "$dir/build.status")" != 0 ]; then
+        tail -n 60 "$dir/build.log"
+        echo "FAILED: the build in $dir (log $dir/build.log)" >&2
+        return 1
+    fi
+    echo "built in the background (log $dir/build.log; waited $((SECONDS - since)) s for it)"
+}
+
+for dir in "$sanitizer_dir" "$tsan_dir"; do
+    mkdir -p "$dir"
+    rm -f "$dir/build.status"
+done
+# In a process group of its own, so that a failing run stops it with everything it started.
+background=""
+stop_background() { [ -z "$background" ] || kill -- "-$background" 2>/dev/null || true; }
+trap stop_background EXIT
+trap 'exit 130' INT TERM
+set -m
+sanitizer_builds &
+background=$!
+set +m
+
+# --- the main build folder and what needs only it ----------------------------------------
 # The README's order: the run command first, in its check mode, then the tests in the same folder.
-step "scripts/run.sh --check (the README's first command)"
+begin "scripts/run.sh --check (the README's first command)"
 "$root/scripts/run.sh" --check
 record "run command: built, showed its window, quit"
 
-step "set-up: the JUCE tree and its patches (tests/setup)"
+begin "set-up: the JUCE tree and its patches (tests/setup)"
 mkdir -p "$root/build"
 run_quiet "$root/build/juce-tree-test.log" "$root/tests/setup/juce_tree_test.sh"
 record "set-up's JUCE tree: current when its patches are, replaced whole when they change"
 
-step "build (plug-in, standalone program, tests, benchmarks)"
+begin "build (plug-in, standalone program, tests, benchmarks)"
 configure_and_build "$root/build" "${main_build_options[@]}" -DQUENZA_BUILD_TESTS=ON -DQUENZA_BUILD_BENCH=ON
+record "main build: built"
 
-step "C++ tests"
+begin "C++ tests"
 run_quiet "$root/build/ctest.log" with_display ctest --test-dir "$root/build" --output-on-failure --no-tests=error -j "$jobs"
 record "C++ tests: passed"
 
 if [ -x "$root/scripts/test-js.sh" ]; then
-    step "page engine tests (node --test)"
+    begin "page engine tests (node --test)"
     QUIET_PATTERN='^# (tests|pass|fail|duration)' run_quiet "$root/build/js-tests.log" "$root/scripts/test-js.sh"
     record "page engine tests: passed"
 fi
 
-step "C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer"
-QUENZA_TARGETS="$(test_targets)" configure_and_build "$root/build-asan" \
-    -DQUENZA_SANITIZE=address,undefined -DQUENZA_BUILD_PLUGIN=ON -DQUENZA_BUILD_TESTS=ON -DQUENZA_BUILD_BENCH=OFF \
-    -DQUENZA_ONLY_THREAD_TESTS=OFF
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_quiet "$root/build-asan/ctest.log" with_display \
-    ctest --test-dir "$root/build-asan" --output-on-failure --no-tests=error -j "$jobs"
-record "C++ tests under ASan+UBSan: passed"
-
-step "threaded C++ tests under ThreadSanitizer"
-QUENZA_TARGETS="$(test_targets | sed 's/quenza_tests//')" configure_and_build "$root/build-tsan" \
-    -DQUENZA_SANITIZE=thread -DQUENZA_ONLY_THREAD_TESTS=ON -DQUENZA_BUILD_PLUGIN=ON -DQUENZA_BUILD_TESTS=ON \
-    -DQUENZA_BUILD_BENCH=OFF
-# Every test of the threaded executable, and the processor's multi-threaded ones. TSan's shadow
-# memory cannot cope with the kernel's widest address randomisation on some machines: run without it.
-tsan_tests() {
-    local ctest=(setarch "$(uname -m)" -R ctest --test-dir "$root/build-tsan" --output-on-failure --no-tests=error -j "$jobs")
-    with_display "${ctest[@]}" -L threads && with_display "${ctest[@]}" -R '^ProcessorThreads[.]'
-}
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    run_quiet "$root/build-tsan/ctest.log" tsan_tests
-record "threaded C++ tests under TSan: passed"
-
+# The checks of the page and the deliverables (the fuzzing step comes with the sanitizer build).
 for extra in "$root"/scripts/test-*.sh; do
-    case "$extra" in */test-js.sh) continue ;; esac
+    case "$extra" in */test-js.sh|*/test-fuzz.sh) continue ;; esac
     [ -x "$extra" ] || continue
     name=$(basename "$extra" .sh)
-    step "$name"
+    begin "$name"
     "$extra"
     record "$name: passed"
 done
 
-printf '\n==> summary\n'
+# --- the sanitizer builds' tests ----------------------------------------------------------
+# The fuzz targets first, while ThreadSanitizer's build may still run; the C++ tests under ASan +
+# UBSan last, when no build competes with their timing.
+if [ -x "$root/scripts/test-fuzz.sh" ]; then
+    begin "test-fuzz"
+    wait_for_build "$sanitizer_dir"
+    "$root/scripts/test-fuzz.sh"
+    record "test-fuzz: passed"
+fi
+
+begin "threaded C++ tests under ThreadSanitizer"
+wait_for_build "$tsan_dir"
+# Every test of the threaded executable, and the processor's multi-threaded ones. TSan's shadow
+# memory cannot cope with the kernel's widest address randomisation on some machines: run without it.
+tsan_tests() {
+    local ctest=(setarch "$(uname -m)" -R ctest --test-dir "$tsan_dir" --output-on-failure --no-tests=error -j "$jobs")
+    with_display "${ctest[@]}" -L threads && with_display "${ctest[@]}" -R '^ProcessorThreads[.]'
+}
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    run_quiet "$tsan_dir/ctest.log" tsan_tests
+record "threaded C++ tests under TSan: passed"
+
+begin "C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+wait_for_build "$sanitizer_dir"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_quiet "$sanitizer_dir/ctest.log" with_display \
+    ctest --test-dir "$sanitizer_dir" --output-on-failure --no-tests=error -j "$jobs"
+record "C++ tests under ASan+UBSan: passed"
+
+printf '\n==> summary (%d s in all)\n' "$SECONDS"
 printf '  %s\n' "${summary[@]}"
