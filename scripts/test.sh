@@ -94,7 +94,7 @@ record "run command: built, showed its window, quit"
 
 begin "set-up: the JUCE tree and its patches (tests/setup)"
 mkdir -p "$root/build"
-run_quiet "$root/build/juce-tree-test.log" "$root/tests/setup/juce_tree_test.sh"
+QUIET_PATTERN="juce tree tests" run_quiet "$root/build/juce-tree-test.log" "$root/tests/setup/juce_tree_test.sh"
 record "set-up's JUCE tree: current when its patches are, replaced whole when they change"
 
 begin "build (plug-in, standalone program, tests, benchmarks)"
