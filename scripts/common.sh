@@ -41,7 +41,11 @@ _configure_and_build() {
         || { cat "$dir/configure.log"; return 1; }
     local targets=()
     for t in ${QUENZA_TARGETS:-}; do targets+=(--target "$t"); done
-    cmake --build "$dir" -j "$jobs" "${targets[@]}"
+    # QUENZA_BUILD_NICE lowers the compile's priority (a background build's), not the configure's:
+    # juceaide, which the configure of every build folder waits for, is built at full speed.
+    local nice=()
+    [ -z "${QUENZA_BUILD_NICE:-}" ] || nice=(nice -n "$QUENZA_BUILD_NICE")
+    "${nice[@]}" cmake --build "$dir" -j "$jobs" "${targets[@]}"
 }
 
 # The sanitizer build folder: clang with AddressSanitizer, UBSan and libFuzzer's coverage

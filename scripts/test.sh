@@ -42,7 +42,7 @@ tsan_build() {
 }
 
 sanitizer_builds() {
-    renice -n 10 -p "$BASHPID" > /dev/null 2>&1 || true
+    export QUENZA_BUILD_NICE=10
     local status=0
     # shellcheck disable=SC2046
     sanitizer_build $(test_targets) "${fuzz_targets[@]}" > "$sanitizer_dir/build.log" 2>&1 || status=$?
