@@ -71,8 +71,8 @@
   // ===============================================================================================
   // 3. Helpers and formatting
 
-  /** A new element: `text` sets its text, `html` its markup (the console's own fixed markup only),
-      on* its handlers, anything else an attribute; null and undefined values are skipped. */
+  /** A new element: `text` sets its text (never markup), on* its handlers, anything else an
+      attribute; null and undefined values are skipped. */
   function el(tag, props, kids) {
     const node = root.document.createElement(tag);
     if (props) {
@@ -80,7 +80,6 @@
         const value = props[name];
         if (value == null) continue;
         if (name === 'text') node.textContent = String(value);
-        else if (name === 'html') node.innerHTML = value;
         else if (name.startsWith('on')) node[name.toLowerCase()] = value;
         else node.setAttribute(name, value);
       }
