@@ -1733,7 +1733,10 @@
           if (root.document.activeElement === input && (v < col.limits.min || v > col.limits.max)) return;
           if (store(band, col, v)) sent = true;
         });
+        // A change also fires when a rebuild takes the field away (Chromium): what is half-typed
+        // then goes with the old screen, as it does in the band bar, and nothing is clamped and sent.
         input.addEventListener('change', () => {
+          if (droppingEdits) return;
           const v = typed.read();
           if (v != null && store(band, col, v)) sent = true;
         });
