@@ -892,18 +892,26 @@
       pending = null;
       const kind = String(e.inputType || p.kind);
       const value = String(input.value);
+      const known = !bad();
       const inserted = e.data != null ? String(e.data) : p.text;
-      const whole = !bad() && value !== '' && (value === inserted || value === p.text);
-      if (p.foreign >= 0 && !bad()) {
-        // It reached the text without the characters the field does not take.
+      // Made anew: the insertion replaced a text there was (typed or pasted over all of it). Into an
+      // empty text it is only typed on: the text may have gone empty because a comma replaced it.
+      const whole = known && value !== '' && p.before > 0 && (value === inserted || value === p.text);
+      let marked = false;
+      if (p.foreign >= 0 && known) {
+        // It reached the text without the characters the field does not take; when it replaced a
+        // selection, no more text lies in front of the dropped one than the field still holds.
         dropped = true;
-        dropAt = whole ? p.foreign : p.before + p.foreign;
-      } else if (dropped && !bad()) {
+        marked = true;
+        dropAt = whole ? p.foreign : Math.min(p.before + p.foreign, value.length);
+      } else if (dropped && known) {
         if (value.length <= dropAt || whole || !/^(insert|delete)/.test(kind) || kind === 'insertReplacementText') dropped = false;
       }
-      if (!bad()) len = value.length;
-      else if (kind.startsWith('insert')) len += inserted.length;
-      if (value === '' && !bad()) dropped = false;
+      // A text the browser cannot read has no known length: it holds at least what was inserted
+      // (which may have replaced a selection), and a mark placed on that is kept the longer.
+      if (known) len = value.length;
+      else if (kind.startsWith('insert')) len = inserted.length;
+      if (value === '' && known && !marked) dropped = false;
     });
     return {
       read() {
