@@ -863,7 +863,8 @@
    * as the length of the text in front of it (typing goes at the end). The mark lasts while the
    * text still reaches past that place: it goes when the text is cut back to it or emptied, when
    * typing or a paste makes the text anew (the text is then just what was inserted last), and
-   * when a step of the arrows writes a new number.
+   * when a step of the arrows writes a new number. Typing into an empty text does not make it
+   * anew: a comma typed over the whole text leaves it empty, and the mark stays at its start.
    */
   function typedNumber(input) {
     let dropped = false;
@@ -1105,9 +1106,12 @@
     };
     node.addEventListener('pointerdown', (e) => {
       if (e.button !== 0 || !e.isPrimary) return;
-      // The press keeps the focus where it was (the default is prevented below): a field being
-      // typed in is left first, so that its text neither overwrites the turn nor hides it.
+      // A field being typed in is left first, so that its text neither overwrites the turn nor
+      // hides it. The default is prevented below (no text selection, no compatibility mouse
+      // events), which also keeps the focus from moving: the knob takes it itself, so that the keys
+      // go to the control pressed last.
       settleEdit();
+      node.focus({ preventScroll: true });
       drag = { pointerId: e.pointerId, y: e.clientY, n: toN(opts.get()), fine: e.shiftKey };
       try {
         node.setPointerCapture(e.pointerId);
