@@ -149,6 +149,31 @@
     return 'rgba(' + ((n >> 16) & 255) + ',' + ((n >> 8) & 255) + ',' + (n & 255) + ',' + a + ')';
   }
 
+  // Keyboard focus across rebuilds. A control that a rebuild replaces carries its name in
+  // data-focus, followed by the names of the controls to try when it is not there after the
+  // rebuild; the focus returns to the first of them found, so that Enter or Space on a control
+  // that rebuilds the screen leaves the next Tab where it was.
+  function focusNames(node) {
+    const v = node && typeof node.getAttribute === 'function' ? node.getAttribute('data-focus') : null;
+    return v ? v.split(' ') : null;
+  }
+
+  /** Puts the focus back on the named control (or a fallback) inside `within`, unless something
+      else has taken the focus meanwhile. */
+  function restoreFocus(names, within) {
+    if (!names || !within) return;
+    const a = root.document.activeElement;
+    if (a && a !== root.document.body && a.isConnected) return;
+    const all = [...within.querySelectorAll('[data-focus]')];
+    for (const name of names) {
+      const n = all.find((x) => focusNames(x)[0] === name);
+      if (n && !n.disabled) {
+        n.focus({ preventScroll: true });
+        return;
+      }
+    }
+  }
+
   // ===============================================================================================
   // 4. Window scale
   //
@@ -966,6 +991,7 @@
       step: opts.step == null ? 'any' : opts.step,
       'aria-label': opts.label,
       inputmode: 'decimal',
+      'data-focus': 'field:' + opts.label,
     });
     // Edited since it took focus or was last written: only then does leaving the field commit, so
     // a stale text never overwrites a value that the host moved meanwhile.
@@ -1017,14 +1043,15 @@
     });
     input.addEventListener('blur', () => commit(true));
     input.addEventListener('keydown', (e) => {
-      if (e.key === 'Enter') {
+      // Enter commits as leaving would, Escape puts back the text; both keep the focus (the next
+      // Tab goes on from here) with the whole text selected, as entering the field does.
+      if (e.key === 'Enter' || e.key === 'Escape') {
         e.preventDefault();
-        commit(true);
-        input.blur();
-      } else if (e.key === 'Escape') {
-        e.preventDefault();
-        show();
-        input.blur();
+        if (e.key === 'Enter') commit(true);
+        else show();
+        atFocus = opts.get();
+        stepped = false;
+        input.select();
       } else if (e.key === 'ArrowUp' || e.key === 'ArrowDown') {
         // The browser steps the text itself; take what it stepped to right after.
         root.setTimeout(() => {
@@ -1060,7 +1087,7 @@
     };
     const origin = opts.centre ? toN(0) : 0;
 
-    const node = svgEl('svg', { class: 'knob3', viewBox: '0 0 46 46', role: 'slider', tabindex: '0', 'aria-label': opts.label });
+    const node = svgEl('svg', { class: 'knob3', viewBox: '0 0 46 46', role: 'slider', tabindex: '0', 'aria-label': opts.label, 'data-focus': 'knob:' + opts.label });
     const track = svgEl('path', { class: 'k-track', d: knobArc(0, 1) });
     const fill = svgEl('path', { class: 'k-fill' });
     const ptr = svgEl('line', { class: 'k-ptr', x1: '23', y1: '23', x2: '23', y2: '9' });
@@ -1247,6 +1274,7 @@
         const onBtn = el('button', {
           class: band.on ? 'rowbtn on' : 'rowbtn',
           type: 'button',
+          'data-focus': 'bar:on',
           title: 'Switch this filter in or out',
           text: band.on ? 'On' : 'Off',
           onclick: () => {
@@ -1300,7 +1328,9 @@
 
     function update(force) {
       // Emptying the bar takes its fields away: an edit under way in one is settled first, as
-      // leaving the field would settle it.
+      // leaving the field would settle it. A control of the bar that had the focus has it back
+      // (or its replacement has it) once the bar is built again.
+      const focus = node.contains(root.document.activeElement) ? focusNames(root.document.activeElement) : null;
       if ((force || !builtFor(selectedBand())) && node.contains(root.document.activeElement)) settleEdit();
       const band = selectedBand();
       if (!band) {
@@ -1323,6 +1353,7 @@
       const oct = 2 * Math.asinh(1 / (2 * band.q)) / Math.LN2;
       widthNode.textContent = oct.toFixed(2) + ' oct wide';
       writeHeading(band);
+      if (node.isConnected) restoreFocus(focus, node);
     }
 
     refreshers.push(() => rebuild(false));
@@ -1363,6 +1394,7 @@
       max: opts.max,
       step: opts.step,
       'aria-label': opts.label,
+      'data-focus': 'slider:' + opts.label,
     });
     input.value = String(opts.get());
     let held = false;      // the pointer holds it
@@ -1456,7 +1488,7 @@
   }
 
   function outputHeadroomRow() {
-    const box = el('input', { type: 'checkbox', 'aria-label': 'Safe headroom' });
+    const box = el('input', { type: 'checkbox', 'aria-label': 'Safe headroom', 'data-focus': 'headroom' });
     box.checked = !!state.safeHeadroom;
     box.addEventListener('change', () => {
       state.safeHeadroom = box.checked;
@@ -1480,10 +1512,11 @@
     return crow(['Safe headroom', note], null, [read, box], { tag: 'label' });
   }
 
-  function segGroup(items, isOn, choose) {
+  function segGroup(name, items, isOn, choose) {
     return el('div', { class: 'seggroup', role: 'group' }, items.map((it) => el('button', {
       class: isOn(it.value) ? 'segbtn on' : 'segbtn',
       type: 'button',
+      'data-focus': name + ':' + it.value,
       title: it.title,
       'aria-pressed': isOn(it.value) ? 'true' : 'false',
       text: it.label,
@@ -1507,12 +1540,12 @@
   function phasePanel() {
     const lat = el('b', { text: latencyText() });
     const rows = [crow('Phase', null, [
-      segGroup(PHASES, (v) => state.phaseMode === v, (v) => { state.phaseMode = v; render(); push(); }),
+      segGroup('phase', PHASES, (v) => state.phaseMode === v, (v) => { state.phaseMode = v; render(); push(); }),
       el('span', { class: 'bignum lat' }, [lat, el('u', { text: 'ms' })]),
     ])];
     if (state.phaseMode === 'linear') {
       rows.push(crow('Resolution', null, [
-        segGroup(RESOLUTIONS, (v) => state.firQuality === v, (v) => { state.firQuality = v; render(); push(); }),
+        segGroup('resolution', RESOLUTIONS, (v) => state.firQuality === v, (v) => { state.firQuality = v; render(); push(); }),
       ], { sub: true }));
     }
     const warn = el('div', { class: 'warnbox slim', hidden: 'hidden' });
@@ -1568,7 +1601,7 @@
       numberField({ label: 'Trim', min: LIMITS.outputDb.min, max: LIMITS.outputDb.max, step: 0.1, suffix: 'dB', get, set, format: (v) => tenths(v).toFixed(1) }).el,
     ]);
     // The window's own preference: never part of the state, never sent.
-    const sizes = segGroup(UI_STEPS.map((s) => ({ label: s.label, value: s.key })), (v) => v === uiPref, (v) => { setUiPref(v); render(); keepChoiceInView(); });
+    const sizes = segGroup('size', UI_STEPS.map((s) => ({ label: s.label, value: s.key })), (v) => v === uiPref, (v) => { setUiPref(v); render(); keepChoiceInView(); });
     sizes.classList.add('uisizes');
     const size = crow('Window size', 'everything scales together', [sizes]);
     return el('div', { class: 'crows' }, [trim, size]);
@@ -1605,6 +1638,7 @@
       const btn = el('button', {
         class: 'scell' + (open ? ' on' : '') + (c.warn ? ' warn' : ''),
         type: 'button',
+        'data-focus': 'cell:' + c.key,
         'aria-expanded': open ? 'true' : 'false',
         onclick: () => {
           openCell = c.key;
@@ -1669,6 +1703,7 @@
       const hide = el('button', {
         class: 'panelhide',
         type: 'button',
+        'data-focus': 'hide cell:' + open.key,
         title: 'Hide these controls and give the height to the curve',
         text: 'Hide \u25be',
         onclick: () => {
@@ -1727,6 +1762,7 @@
           max: col.limits.max,
           'aria-label': col.label,
           inputmode: 'decimal',
+          'data-focus': 'row:' + band.id + ':' + col.key,
         });
         input.value = String(band[col.key]);
         const typed = typedNumber(input);
@@ -1768,7 +1804,7 @@
         inputs[col.key] = input;
         cells[col.key] = el('td', null, [input]);
       }
-      const side = el('select', { 'aria-label': 'Side' }, [
+      const side = el('select', { 'aria-label': 'Side', 'data-focus': 'row:' + band.id + ':side' }, [
         el('option', { value: 'stereo', text: 'Both' }),
         el('option', { value: 'left', text: 'Left' }),
         el('option', { value: 'right', text: 'Right' }),
@@ -1782,6 +1818,7 @@
         class: 'rowbtn',
         type: 'button',
         'aria-label': 'Filter on or off',
+        'data-focus': 'row:' + band.id + ':on',
         onclick: () => {
           band.on = !band.on;
           push();
@@ -2041,7 +2078,7 @@
     const kids = [
       el('div', { class: 'conrailhead' }, [
         el('span', { text: 'Rooms' }),
-        el('button', { class: 'add', type: 'button', title: 'Load a profile file', text: '+', onclick: pickFile }),
+        el('button', { class: 'add', type: 'button', title: 'Load a profile file', text: '+', onclick: pickFile, 'data-focus': 'rail:add' }),
       ]),
     ];
     if (!loaded) {
@@ -2084,8 +2121,8 @@
     // Both act on a loaded room: with none they would push a default state over what the host restored.
     const noRoom = loaded ? null : '';
     kids.push(el('div', { class: 'conrailacts' }, [
-      el('button', { class: 'linkish', type: 'button', text: '\u21ba Reset to the profile', onclick: resetRoom, disabled: noRoom }),
-      el('button', { class: 'linkish', type: 'button', text: 'Unload this room', onclick: unloadRoom, disabled: noRoom }),
+      el('button', { class: 'linkish', type: 'button', text: '\u21ba Reset to the profile', onclick: resetRoom, disabled: noRoom, 'data-focus': 'rail:reset' }),
+      el('button', { class: 'linkish', type: 'button', text: 'Unload this room', onclick: unloadRoom, disabled: noRoom, 'data-focus': 'rail:unload rail:add' }),
     ]));
     const rail = el('div', { class: 'conrail' }, kids);
     for (const fn of own) {
@@ -2122,6 +2159,7 @@
 
   function render() {
     const loaded = roomLoaded();
+    const focus = focusNames(root.document.activeElement);
 
     // The old screen goes with whatever was being typed in it: by now the state may be another
     // room's (a restore, a load), and a field that committed on its way out would write its text
@@ -2168,6 +2206,7 @@
 
     const app = byId('app');
     if (app) app.replaceChildren(screen);
+    restoreFocus(focus, app);
 
     const current = plot;
     current.start();
