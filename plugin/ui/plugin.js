@@ -315,6 +315,7 @@
   const FREQ_LABELS = [20, 30, 50, 100, 200, 300, 500, 1000, 2000, 3000, 5000, 10000, 20000];
   const LABEL_GAP_X = 6;   // least space between two frequency labels
   const LABEL_GAP_Y = 12;  // least distance between two gain labels' baselines
+  const LABEL_PAD = 7;     // room on each side of a label box's text, past its 6 px corners
   const FINE_K = 0.25;
   const Q_STEP = 1.12;
   const Q_STEP_FINE = 1.02;
@@ -640,7 +641,9 @@
         let s = fmtHz(b.freqHz) + ' Hz  ' + fmtDb(b.gainDb) + ' dB  Q' + b.q.toFixed(1);
         if (b.stereo === 'left') s += '  L';
         else if (b.stereo === 'right') s += '  R';
-        const bw = 8 + 6.1 * s.length, bh = 19;
+        // Sized to the text as drawn (whichever font the engine found), clear of the rounded ends.
+        g.font = '600 10.5px ' + PLOT_FONT;
+        const bw = Math.ceil(g.measureText(s).width) + 2 * LABEL_PAD, bh = 19;
         const bx = clamp(x - bw / 2, m.x0, m.x1 - bw);
         let by = y - r - 24;
         if (by < m.top) by = y + r + 6;
@@ -673,7 +676,8 @@
         if (cf < 2000) s += '  ' + noteName(cf);
         s += '   ' + fmtDb(vl) + ' dB';
         if (c.split) s += '  /  ' + fmtDb(at(c.right)) + ' dB';
-        const bw = 12 + 5.9 * s.length, bh = 18;
+        g.font = '600 10.5px ' + PLOT_FONT;
+        const bw = Math.ceil(g.measureText(s).width) + 2 * LABEL_PAD, bh = 18;
         const bx = clamp(cursor.x - bw / 2, m.x0, m.x1 - bw);
         S.rr(g, bx, m.top + 2, bw, bh, 6);
         g.fillStyle = hexA(text, 0.93);
@@ -1733,10 +1737,12 @@
     { key: 'q', label: 'Q', step: 0.1, limits: LIMITS.q, round: hundredths },
   ];
 
+  /** The Filter cell's text in two parts: the kind ("Cut · "), which a narrow table leaves out
+      (the Gain column's colour tells it), and the frequency with its note. */
   function filterText(b) {
-    let t = (b.gainDb < 0 ? 'Cut' : 'Boost') + ' \u00b7 ' + fmtHz(b.freqHz) + ' Hz';
-    if (b.freqHz < 2000) t += '  ' + noteName(b.freqHz);
-    return t;
+    let where = fmtHz(b.freqHz) + ' Hz';
+    if (b.freqHz < 2000) where += '  ' + noteName(b.freqHz);
+    return [(b.gainDb < 0 ? 'Cut' : 'Boost') + ' \u00b7 ', where];
   }
 
   function bandTable() {
@@ -1825,7 +1831,9 @@
         },
       });
       const swatch = el('span', { class: 'swatch' });
-      const name = el('span');
+      const kind = el('span', { class: 'kind' });
+      const where = el('span');
+      const name = el('span', null, [kind, where]);
       const applied = el('td');
       const row = el('tr', {
         onclick: (e) => {
@@ -1841,7 +1849,7 @@
         applied,
         el('td', null, [onBtn]),
       ]);
-      rows.push({ band, row, inputs, gainCell: cells.gainDb, applied, onBtn, swatch, name, side });
+      rows.push({ band, row, inputs, gainCell: cells.gainDb, applied, onBtn, swatch, kind, where, side });
       body.appendChild(row);
     }
 
@@ -1859,7 +1867,7 @@
           if (r.inputs[col.key] !== focused) r.inputs[col.key].value = String(b[col.key]);
         }
         if (r.side !== focused) r.side.value = b.stereo;
-        r.name.textContent = filterText(b);
+        [r.kind.textContent, r.where.textContent] = filterText(b);
         r.swatch.className = 'swatch' + (b.stereo === 'left' ? ' l' : b.stereo === 'right' ? ' r' : '');
         r.gainCell.className = b.gainDb < 0 ? 'cut' : 'boost';
         if (!state.bypass && b.on) {

@@ -100,4 +100,79 @@ function bandBarProblems() {
   return out;
 }
 
-module.exports = { bandBarProblems, recordAxisLabels, axisLabels, labelClashes, amountCell, ruleAndCell, ruleUnderOpenCell, layoutOf };
+/** Records the plot's label boxes: each rounded box and the text drawn right after it, with the
+    text's width in the font it is drawn in (a frame starts with the clearing of the canvas). */
+function recordLabelBoxes() {
+  const P = CanvasRenderingContext2D.prototype;
+  if (P.__boxes) return;
+  P.__boxes = true;
+  const rr = P.roundRect, fill = P.fillText, clear = P.clearRect;
+  P.clearRect = function (x, y, w, h) {
+    if (x === 0 && y === 0) this.canvas.__ops = [];
+    return clear.call(this, x, y, w, h);
+  };
+  // A box is a rounded rectangle, or a plain one where the engine has no roundRect.
+  const rect = P.rect;
+  const boxed = (draw) => function (x, y, w) {
+    (this.canvas.__ops = this.canvas.__ops || []).push({ box: { x, w } });
+    return draw.apply(this, arguments);
+  };
+  if (rr) P.roundRect = boxed(rr);
+  P.rect = boxed(rect);
+  P.fillText = function (text, x) {
+    (this.canvas.__ops = this.canvas.__ops || []).push({ text: String(text), x, align: this.textAlign, width: this.measureText(text).width });
+    return fill.apply(this, arguments);
+  };
+}
+
+/** The label boxes of the plot's last frame: [text, room left on each side of it, box centre - text centre]. */
+function labelBoxes() {
+  const ops = document.querySelector('canvas.plot').__ops || [];
+  const out = [];
+  for (let i = 1; i < ops.length; i++) {
+    const b = ops[i - 1].box, t = ops[i];
+    if (!b || t.text == null || t.align !== 'center') continue;
+    out.push([t.text, Math.round((b.w - t.width) / 2 * 10) / 10, Math.round((b.x + b.w / 2 - t.x) * 10) / 10]);
+  }
+  return out;
+}
+
+/** What keeps the band table from fitting its box: a scroll sideways, a row taller than one line
+    (a cell's text wrapped), a header on more than one line, a field too narrow for its number. */
+function tableProblems() {
+  const box = document.querySelector('.bandscroll');
+  const out = [];
+  if (box.scrollWidth > box.clientWidth + 0.5) out.push(`scrolls sideways by ${box.scrollWidth - box.clientWidth} px`);
+  // The lines a cell's text takes: the height its text's boxes span, in lines of that text.
+  const lines = (n) => {
+    const rects = [];
+    const walk = document.createTreeWalker(n, NodeFilter.SHOW_TEXT);
+    for (let t = walk.nextNode(); t; t = walk.nextNode()) {
+      const r = document.createRange();
+      r.selectNodeContents(t);
+      rects.push(...[...r.getClientRects()].filter((x) => x.width > 0));
+    }
+    if (!rects.length) return 0;
+    const h = Math.max(...rects.map((x) => x.height));
+    return Math.round((Math.max(...rects.map((x) => x.bottom)) - Math.min(...rects.map((x) => x.top))) / h);
+  };
+  for (const th of document.querySelector('.bandtable thead tr').cells) {
+    if (lines(th) > 1) out.push(`header "${th.textContent}" on ${lines(th)} lines`);
+  }
+  const rows = [...document.querySelectorAll('.bandtable tbody tr')];
+  rows.forEach((tr, i) => {
+    for (const td of [tr.cells[0], tr.cells[5]]) {
+      if (lines(td) > 1) out.push(`row ${i} "${td.textContent}" on ${lines(td)} lines`);
+    }
+    if (tr.offsetHeight > 41.5) out.push(`row ${i} is ${tr.offsetHeight} px tall`);
+    for (const input of tr.querySelectorAll('input')) {
+      if (input.scrollWidth > input.clientWidth + 0.5) out.push(`row ${i} ${input.getAttribute('aria-label')} cut: ${input.value}`);
+    }
+  });
+  const on = rows.length ? rows[0].cells[6].getBoundingClientRect() : null;
+  const b = box.getBoundingClientRect();
+  if (on && (on.right > b.right + 0.5 || on.left < b.left - 0.5)) out.push('the On column lies outside the box');
+  return out;
+}
+
+module.exports = { tableProblems, recordLabelBoxes, labelBoxes, bandBarProblems, recordAxisLabels, axisLabels, labelClashes, amountCell, ruleAndCell, ruleUnderOpenCell, layoutOf };

@@ -113,3 +113,34 @@ test('a loud room on a short plot: gain labels skip the ones that would touch, a
   await page.screenshot({ path: outputPath('chromium-layout-720x520-1.5-loud.png') });
   await page.context().close();
 });
+
+// Bands with the longest texts the table shows: a note name, a 6-digit frequency, 2-decimal gain and Q.
+const LONG_ROOM = roomState([
+  { id: 'b0', freqHz: 45, gainDb: -5.1, q: 5.2 },
+  { id: 'b1', freqHz: 1234.5, gainDb: -12.25, q: 12.25, stereo: 'left' },
+  { id: 'b2', freqHz: 12345.6, gainDb: 2.5, q: 0.71, stereo: 'right' },
+]);
+
+test('the band table fits its box at every window size and scale: no sideways scroll, no wrapped cell', async () => {
+  const sizes = [...LAYOUTS, { width: 720, height: 520, ui: '1.25' }, { width: 720, height: 520, ui: '1.5' }, { width: 900, height: 700, ui: '1.25' }, { width: 1600, height: 1000, ui: '1.5' }];
+  for (const c of sizes) {
+    const what = `${c.width} x ${c.height} at ${c.ui || 'fit'}`;
+    const page = await roomPage(c, LONG_ROOM);
+    await page.click('.scell:has(.k:text-is("Filters"))');
+    assert.deepEqual(await page.evaluate(L.tableProblems), [], what);
+    if (c.ui === '1.25' || c.ui === '1.5') await page.screenshot({ path: outputPath(`chromium-table-${c.width}x${c.height}-${c.ui}.png`) });
+    await page.context().close();
+  }
+});
+
+test('the selected dot\'s label box is sized to its text as drawn', async () => {
+  const page = await roomPage();
+  await page.evaluate(L.recordLabelBoxes);
+  await page.click('.scell:has(.k:text-is("Filters"))');
+  await page.click('.bandtable tbody tr >> nth=0', { position: { x: 12, y: 12 } });
+  await frames(page);
+  const boxes = await page.evaluate(L.labelBoxes);
+  assert.deepEqual(boxes.map(([t]) => t), ['45 Hz  \u22125.1 dB  Q5.2']);
+  for (const [t, room, off] of boxes) assert.ok(room >= 6 && Math.abs(off) < 0.5, `${t}: ${room} px each side, ${off} off centre`);
+  await page.context().close();
+});

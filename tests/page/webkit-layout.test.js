@@ -90,3 +90,36 @@ for (const c of LAYOUTS) {
     await page.screenshot(outputPath(`webkit-layout-${c.width}x${c.height}-${c.ui || 'fit'}.png`));
   });
 }
+
+// Bands with the longest texts the table shows: a note name, a 6-digit frequency, 2-decimal gain and Q.
+const LONG_ROOM = roomState([
+  { id: 'b0', freqHz: 45, gainDb: -5.1, q: 5.2 },
+  { id: 'b1', freqHz: 1234.5, gainDb: -12.25, q: 12.25, stereo: 'left' },
+  { id: 'b2', freqHz: 12345.6, gainDb: 2.5, q: 0.71, stereo: 'right' },
+]);
+const openFilters = (page) => page.exec(() => [...document.querySelectorAll('.scell')].find((n) => n.querySelector('.k').textContent === 'Filters').click());
+
+test('the band table fits its box at every window size and scale: no sideways scroll, no wrapped cell', async () => {
+  const sizes = [...LAYOUTS, { width: 720, height: 520, ui: '1' }, { width: 720, height: 520, ui: '1.25' }, { width: 720, height: 520, ui: '1.5' }, { width: 900, height: 700, ui: '1.25' }];
+  for (const c of sizes) {
+    const what = `${c.width} x ${c.height} at ${c.ui || 'fit'}`;
+    const page = await roomPage(c.width, c.height, c.ui);
+    await page.host('restore', JSON.stringify(LONG_ROOM));
+    await openFilters(page);
+    await page.until(() => document.querySelector('.bandtable'));
+    assert.deepEqual(await page.exec(L.tableProblems), [], what);
+    if (c.ui === '1.25' || c.ui === '1.5') await page.screenshot(outputPath(`webkit-table-${c.width}x${c.height}-${c.ui}.png`));
+  }
+});
+
+test('the selected dot\'s label box is sized to its text as drawn', async () => {
+  const page = await roomPage(1120, 860);
+  await page.exec(L.recordLabelBoxes);
+  await openFilters(page);
+  await page.until(() => document.querySelector('.bandtable'));
+  await page.exec(() => document.querySelector('.bandtable tbody tr td').click());
+  await sleep(150);
+  const boxes = await page.exec(L.labelBoxes);
+  assert.deepEqual(boxes.map(([t]) => t), ['45 Hz  \u22125.1 dB  Q5.2']);
+  for (const [t, room, off] of boxes) assert.ok(room >= 6 && Math.abs(off) < 0.5, `${t}: ${room} px each side, ${off} off centre`);
+});
