@@ -128,6 +128,7 @@ test('the band table fits its box at every window size and scale: no sideways sc
     const page = await roomPage(c, LONG_ROOM);
     await page.click('.scell:has(.k:text-is("Filters"))');
     assert.deepEqual(await page.evaluate(L.tableProblems), [], what);
+    if (c.ui === '1.25' || c.ui === '1.5') await page.evaluate(() => document.querySelector('.bandscroll').scrollIntoView({ block: 'end' }));
     if (c.ui === '1.25' || c.ui === '1.5') await page.screenshot({ path: outputPath(`chromium-table-${c.width}x${c.height}-${c.ui}.png`) });
     await page.context().close();
   }
