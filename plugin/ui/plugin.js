@@ -1737,8 +1737,8 @@
     { key: 'q', label: 'Q', step: 0.1, limits: LIMITS.q, round: hundredths },
   ];
 
-  /** The Filter cell's text in two parts: the kind ("Cut" and its dot), which a narrow table leaves out
-      (the Gain column's colour tells it), and the frequency with its note. */
+  /** The Filter cell's text in two parts: the kind ("Cut" and its dot), which a narrow table
+      leaves out (the Gain column's colour tells it), and the frequency with its note. */
   function filterText(b) {
     let where = fmtHz(b.freqHz) + ' Hz';
     if (b.freqHz < 2000) where += '  ' + noteName(b.freqHz);
