@@ -108,7 +108,12 @@ test('the band table fits its box at every window size and scale: no sideways sc
     await openFilters(page);
     await page.until(() => document.querySelector('.bandtable'));
     assert.deepEqual(await page.exec(L.tableProblems), [], what);
-    if (c.ui === '1.25' || c.ui === '1.5') await page.exec(() => document.querySelector('.bandscroll').scrollIntoView({ block: 'end' }));
+    if (c.ui === '1.25' || c.ui === '1.5') await page.exec(() => {
+      // The table into view: the console scrolls in its own box here, not the document.
+      let box = document.querySelector('.bandscroll').parentElement;
+      while (box && box.scrollHeight <= box.clientHeight + 1) box = box.parentElement;
+      if (box) box.scrollTop = box.scrollHeight;
+    });
     if (c.ui === '1.25' || c.ui === '1.5') await page.screenshot(outputPath(`webkit-table-${c.width}x${c.height}-${c.ui}.png`));
   }
 });
