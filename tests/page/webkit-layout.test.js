@@ -114,6 +114,7 @@ test('the band table fits its box at every window size and scale: no sideways sc
       while (box && box.scrollHeight <= box.clientHeight + 1) box = box.parentElement;
       if (box) box.scrollTop = box.scrollHeight;
     });
+    if (c.ui === '1.25' || c.ui === '1.5') await sleep(300);
     if (c.ui === '1.25' || c.ui === '1.5') await page.screenshot(outputPath(`webkit-table-${c.width}x${c.height}-${c.ui}.png`));
   }
 });
