@@ -71,3 +71,34 @@ test('the latency, the warning and the headroom follow a new rate alone and a mo
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
+
+test('each state says which "params" and "restore"s the page had taken in, apart from its record', async () => {
+  const page = await chrome.open();
+  const lastState = () => page.evaluate(() => {
+    const m = window.__sent.filter((x) => x.eventId === 'state').pop();
+    return { record: JSON.parse(m.payload), heard: m.heard };
+  });
+  const clickBypass = () => page.click('#bypassBtn');
+
+  await host(page, 'restore', JSON.stringify(ROOM));
+  await clickBypass();
+  assert.deepEqual((await lastState()).heard, { paramsSerial: 0, restoresSince: 1 }, 'the restore that answers "ready"');
+
+  await host(page, 'params', { ...PARAMS, bypass: true, serial: 41 });
+  await clickBypass();
+  let { record, heard } = await lastState();
+  assert.deepEqual(heard, { paramsSerial: 41, restoresSince: 0 });
+  assert.equal(record.bypass, false, 'the click after the host switched bypass on');
+  assert.deepEqual(Object.keys(record).filter((k) => /serial|heard|restores/i.test(k)), [], 'nothing of it in the record');
+
+  await host(page, 'restore', JSON.stringify(ROOM));
+  await host(page, 'restore', JSON.stringify(ROOM));
+  await clickBypass();
+  assert.deepEqual((await lastState()).heard, { paramsSerial: 41, restoresSince: 2 });
+
+  await host(page, 'params', { ...PARAMS, serial: 42 });
+  await clickBypass();
+  assert.deepEqual((await lastState()).heard, { paramsSerial: 42, restoresSince: 0 });
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
