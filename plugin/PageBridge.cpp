@@ -19,6 +19,10 @@ juce::var makeParamsPayload (const EngineState& values, double sampleRate, int c
 }
 
 //==============================================================================
+// The five values of the page's default state: what a page that loaded shows until a "restore"
+// or "params" tells it otherwise.
+const PageBridge::HostValues PageBridge::pageDefaults { 0.0, 65.0, 0.0, 0.0, 0.0 };
+
 PageBridge::PageBridge (QuenzaProcessor& processor, Emit emitFunction)
     : processorRef (processor),
       emit (std::move (emitFunction)),
@@ -108,7 +112,7 @@ QuenzaProcessor::StateChoice PageBridge::chooseFromHeard (const EngineState& rec
         restoreBase = restoreSerialAtReady;
 
         if (heard.restoresSince == 0)
-            toldValues = HostValues { 0.0, 65.0, 0.0, 0.0, 0.0 };
+            toldValues = pageDefaults;
     }
     else if (const auto& t = told[heard.paramsSerial % told.size()]; t.serial == heard.paramsSerial)
     {
@@ -269,7 +273,7 @@ void PageBridge::sendRestore()
     // The page shows the text's five values until the "params" that follow it.
     const auto parsed = parseStateJson (json);
     const auto values = parsed.ok && parsed.hasGlobals ? valuesOf (parsed.state)
-                                                       : HostValues { 0.0, 65.0, 0.0, 0.0, 0.0 };
+                                                       : pageDefaults;
 
     ++restoreSerial;
     restored[restoreSerial % restored.size()] = { restoreSerial, values };

@@ -63,6 +63,7 @@ public:
 private:
     // The five host values in the order of the parameters, bypass as 0 or 1.
     using HostValues = std::array<double, 5>;
+    static const HostValues pageDefaults;
 
     // What a state says the page had taken in when it made it.
     struct Heard
@@ -121,7 +122,8 @@ private:
     uint32_t restoreSerialAtReady = 0;
 
     // The latest "params" and "restore"s, each in the slot of its serial. A state that echoes
-    // one older than these is a second and more behind at the least: it changes no host value.
+    // one older than these (over four seconds of ticks that all sent "params") is taken as a
+    // plain text.
     std::array<Told, 128> told {};
     std::array<Restored, 8> restored {};
 
