@@ -1,7 +1,7 @@
 'use strict';
 // What the host's "params" tell the console beyond the five values, in Chromium: its sample rate
 // and the channels that run, which the latency, the "too short" warning and the headroom figure
-// are worked out for.
+// are worked out for; and the serial each carries, which the page's states echo.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startChromium, sent, clearSent, host, text } = require('./chromium');
