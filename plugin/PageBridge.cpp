@@ -19,6 +19,10 @@ juce::var makeParamsPayload (const EngineState& values, double sampleRate, int c
 }
 
 //==============================================================================
+// The five values of the page's default state: what a page that loaded shows until a "restore"
+// or "params" tells it otherwise.
+const PageBridge::HostValues PageBridge::pageDefaults { 0.0, 65.0, 0.0, 0.0, 0.0 };
+
 PageBridge::PageBridge (QuenzaProcessor& processor, Emit emitFunction)
     : processorRef (processor),
       emit (std::move (emitFunction)),
@@ -40,74 +44,190 @@ void PageBridge::pageReady()
 {
     ready = true;
     restoresSeen = processorRef.getRestoreCount();
+    restoreSerialAtReady = restoreSerial;
     sendRestore();
     lastSentValid = false;
 
     // A page that loads anew holds what it booted with, or the state just restored.
+    lastHeard.reset();
+    setByPage = {};
     pageHoldsKnown = false;
-    ticksSinceHeldBefore = heldBeforeTicks;
 }
 
 void PageBridge::stateReceived (const juce::var& payload)
 {
-    processorRef.applyStateJson (payload.toString(), [this] (const EngineState& record)
+    const auto heard = heardOf (payload);
+    const auto text = payload.isObject() && payload["state"].isString() ? payload["state"].toString()
+                                                                        : payload.toString();
+
+    processorRef.applyStateJson (text, [this, &heard] (const EngineState& record, bool hasGlobals)
     {
-        return parametersThePageChanged (record);
+        return heard.has_value() ? chooseFromHeard (record, hasGlobals, *heard)
+                                 : chooseFromPlain (record, hasGlobals);
     });
 }
 
-QuenzaProcessor::ParameterMask PageBridge::parametersThePageChanged (const EngineState& record)
+std::optional<PageBridge::Heard> PageBridge::heardOf (const juce::var& payload)
 {
+    if (! payload.isObject() || ! payload["state"].isString())
+        return std::nullopt;
+
+    const auto serial = [] (const juce::var& v) -> std::optional<uint32_t>
+    {
+        if (! (v.isInt() || v.isInt64() || v.isDouble()))
+            return std::nullopt;
+
+        const auto d = (double) v;
+
+        if (! (d >= 0.0 && d <= (double) std::numeric_limits<uint32_t>::max()) || ! juce::exactlyEqual (d, std::floor (d)))
+            return std::nullopt;
+
+        return (uint32_t) d;
+    };
+
+    const auto params = serial (payload["paramsSerial"]);
+    const auto restores = serial (payload["restoresSince"]);
+
+    if (! params.has_value() || ! restores.has_value())
+        return std::nullopt;
+
+    return Heard { *params, *restores };
+}
+
+bool PageBridge::restorePending() const
+{
+    return processorRef.getRestoreCount() != restoresSeen;
+}
+
+QuenzaProcessor::StateChoice PageBridge::chooseFromHeard (const EngineState& record, bool hasGlobals, const Heard& heard)
+{
+    // Which "restore" the page had taken in, and which five values it had been told: those of
+    // the "params" it echoes, or of a restore it took in after them, or, before any "params"
+    // since it loaded, of the restore it was sent with "ready" or of the state it boots with.
+    std::optional<uint32_t> restoreBase;
+    std::optional<HostValues> toldValues;
+
+    if (heard.paramsSerial == 0)
+    {
+        restoreBase = restoreSerialAtReady;
+
+        if (heard.restoresSince == 0)
+            toldValues = pageDefaults;
+    }
+    else if (const auto& t = told[heard.paramsSerial % told.size()]; t.serial == heard.paramsSerial)
+    {
+        restoreBase = t.restoreSerial;
+
+        if (heard.restoresSince == 0)
+            toldValues = t.values;
+    }
+
+    std::optional<uint32_t> restoreTaken;
+
+    if (restoreBase.has_value() && (uint64_t) *restoreBase + heard.restoresSince <= restoreSerial)
+    {
+        restoreTaken = *restoreBase + heard.restoresSince;
+
+        if (heard.restoresSince > 0)
+            if (const auto& r = restored[*restoreTaken % restored.size()]; r.serial == *restoreTaken)
+                toldValues = r.values;
+    }
+
+    // A "params" or "restore" it cannot name (long gone, or never sent): nothing is known of
+    // what it had, and its texts are taken as plain ones.
+    if (! restoreTaken.has_value() || ! toldValues.has_value())
+    {
+        lastHeard.reset();
+        return chooseFromPlain (record, hasGlobals);
+    }
+
+    QuenzaProcessor::StateChoice choice;
+    choice.room = *restoreTaken == restoreSerial && ! restorePending();
+    choice.parameters.reset();
+
+    if (! hasGlobals)
+        return choice;
+
     const auto sent = valuesOf (record);
-    QuenzaProcessor::ParameterMask changed;
+    const auto host = valuesOf (currentHostValues());
+    const auto& before = lastHeard == heard ? lastStateValues : *toldValues;
+    const bool ownStillCount = ! restorePending();
+
+    for (size_t i = 0; i < sent.size(); ++i)
+    {
+        if (sameOnThePage (i, sent[i], before[i]))
+        {
+            // Not the page's change: the host's value stays. Should the page show another one,
+            // it is told again.
+            if (! sameOnThePage (i, sent[i], host[i]))
+                lastSentValid = false;
+
+            continue;
+        }
+
+        // A change of the page's. It stands unless the host has moved the value since the page
+        // was told it, other than to what the page's own states set.
+        const bool hostMoved = ! sameOnThePage (i, host[i], (*toldValues)[i])
+                            && ! (ownStillCount && setByPage[i].has_value() && sameOnThePage (i, host[i], *setByPage[i]));
+
+        if (hostMoved)
+        {
+            lastSentValid = false;
+        }
+        else
+        {
+            choice.parameters.set (i);
+            setByPage[i] = sent[i];
+        }
+    }
+
+    lastHeard = heard;
+    lastStateValues = sent;
+
+    pageHolds = sent;
+    pageHoldsKnown = true;
+    return choice;
+}
+
+QuenzaProcessor::StateChoice PageBridge::chooseFromPlain (const EngineState& record, bool hasGlobals)
+{
+    // A text that does not say what the page had heard: its room is taken unless a restore is
+    // still on its way to the page, which the page cannot have seen.
+    QuenzaProcessor::StateChoice choice;
+    choice.room = ! restorePending();
+    lastHeard.reset();
+
+    if (! hasGlobals)
+        return choice;
+
+    const auto sent = valuesOf (record);
 
     if (! pageHoldsKnown)
     {
         // Not told anything since it loaded: what it sends is what it means.
         pageHolds = sent;
         pageHoldsKnown = true;
-        return changed.set();
+        return choice;
     }
 
-    const bool heldBeforeCounts = ticksSinceHeldBefore < heldBeforeTicks;
     const auto host = valuesOf (currentHostValues());
+    choice.parameters.reset();
 
     for (size_t i = 0; i < sent.size(); ++i)
     {
-        const bool asHeld = sameOnThePage (i, sent[i], pageHolds[i])
-                         || (heldBeforeCounts && sameOnThePage (i, sent[i], pageHeldBefore[i]));
-
-        if (asHeld)
+        if (sameOnThePage (i, sent[i], pageHolds[i]))
         {
-            // The host's value stays. Should the page show another one, it is told again.
             if (! sameOnThePage (i, sent[i], host[i]))
                 lastSentValid = false;
         }
         else
         {
-            changed.set (i);
+            choice.parameters.set (i);
             pageHolds[i] = sent[i];
         }
     }
 
-    return changed;
-}
-
-void PageBridge::pageIsTold (const HostValues& told)
-{
-    bool moved = false;
-
-    for (size_t i = 0; i < told.size(); ++i)
-        moved = moved || ! sameOnThePage (i, told[i], pageHolds[i]);
-
-    if (pageHoldsKnown && moved)
-    {
-        pageHeldBefore = pageHolds;
-        ticksSinceHeldBefore = 0;
-    }
-
-    pageHolds = told;
-    pageHoldsKnown = true;
+    return choice;
 }
 
 bool PageBridge::sameOnThePage (size_t index, double a, double b) const
@@ -124,9 +244,6 @@ void PageBridge::tick (bool viewShowing)
 {
     if (! ready || ! viewShowing)
         return;
-
-    if (ticksSinceHeldBefore < heldBeforeTicks)
-        ++ticksSinceHeldBefore;
 
     // A state restored while the page is open (a host's preset or undo, the standalone
     // program's saved-state loader) replaces what the page shows; otherwise its next edit
@@ -150,8 +267,17 @@ void PageBridge::sendRestore()
         json = processorRef.profileJson;
     }
 
-    if (json.isNotEmpty())
-        emit ("restore", juce::var (json));
+    if (json.isEmpty())
+        return;
+
+    // The page shows the text's five values until the "params" that follow it.
+    const auto parsed = parseStateJson (json);
+    const auto values = parsed.ok && parsed.hasGlobals ? valuesOf (parsed.state)
+                                                       : pageDefaults;
+
+    ++restoreSerial;
+    restored[restoreSerial % restored.size()] = { restoreSerial, values };
+    emit ("restore", juce::var (json));
 }
 
 EngineState PageBridge::currentHostValues() const
@@ -191,10 +317,26 @@ void PageBridge::sendParamsIfChanged()
     if (unchanged)
         return;
 
-    emit ("params", makeParamsPayload (values, rate, channels));
+    const auto hostValues = valuesOf (values);
+    ++paramsSerial;
+    told[paramsSerial % told.size()] = { paramsSerial, hostValues, restoreSerial };
+
+    // A value the host has moved elsewhere is no longer the page's.
+    for (size_t i = 0; i < hostValues.size(); ++i)
+        if (setByPage[i].has_value() && ! sameOnThePage (i, hostValues[i], *setByPage[i]))
+            setByPage[i].reset();
+
+    auto payload = makeParamsPayload (values, rate, channels);
+
+    if (auto* object = payload.getDynamicObject())
+        object->setProperty ("serial", (juce::int64) paramsSerial);
+
+    emit ("params", payload);
     lastSentParams = values;
     lastSentRate = rate;
     lastSentChannels = channels;
     lastSentValid = true;
-    pageIsTold (valuesOf (values));
+
+    pageHolds = hostValues;
+    pageHoldsKnown = true;
 }

@@ -5,6 +5,7 @@
 #include "QuenzaProcessor.h"
 
 #include <functional>
+#include <optional>
 
 /** The "params" payload: the five host values, the sample rate when known, and the channels
     that run ("channels": 1 in a mono instance, where only the left channel runs, or 2).
@@ -17,6 +18,11 @@ juce::var makeParamsPayload (const EngineState& values, double sampleRate, int c
     The editor feeds it the page's "ready" and "state" events and one tick per timer call; it
     answers through the emit function it was given ("restore" and "params"). It runs on the
     message thread only.
+
+    Each "params" carries a "serial", counted up from 1 over the bridge's life. The page echoes,
+    with each state, the serial of the last "params" it took in and how many "restore"s it took
+    in after that, so this side knows exactly which host values and which room the state was
+    made from (see stateReceived).
 */
 class PageBridge
 {
@@ -29,10 +35,22 @@ public:
         the next tick send "params" whatever changed. */
     void pageReady();
 
-    /** The page's "state": the state record goes to the processor; nothing is sent back. Of the
-        five host values it carries, only those the page changed are set: one the page still
-        holds as it was last told (or as it sent it itself) keeps the host's current value,
-        which may have moved since the page heard of it. */
+    /** The page's "state": the state record, as its JSON text or as an object holding that text
+        under "state" with "paramsSerial" (the last "params" the page had taken in, 0 for none
+        since it loaded) and "restoresSince" (the "restore"s it took in after that). Only the
+        text goes to the processor; nothing is sent back.
+
+        A state made before the latest restore (one sent to the page after what it echoes, or
+        one the page has not been sent yet) leaves the room alone. Of the five host values,
+        only those the page changed are set: changed from what it had been told (or, for its
+        next states, from what its previous state carried), and only where the host has not
+        moved the value since, except by the page's own states. Where the host keeps a value
+        the page shows otherwise, the page is told again.
+
+        A plain text, which says nothing of what the page had heard, is compared with what the
+        page was last told or sent itself; it sets everything when the page was told nothing
+        since it loaded.
+    */
     void stateReceived (const juce::var& payload);
 
     /** One timer tick. Once the page is ready and while the view is showing, sends a state
@@ -45,15 +63,42 @@ public:
 private:
     // The five host values in the order of the parameters, bypass as 0 or 1.
     using HostValues = std::array<double, 5>;
+    static const HostValues pageDefaults;
+
+    // What a state says the page had taken in when it made it.
+    struct Heard
+    {
+        uint32_t paramsSerial = 0;
+        uint32_t restoresSince = 0;
+
+        bool operator== (const Heard&) const = default;
+    };
+
+    // The five values one "params" told the page, and the serial of the last "restore" before it.
+    struct Told
+    {
+        uint32_t serial = 0;
+        HostValues values {};
+        uint32_t restoreSerial = 0;
+    };
+
+    // The five values of the text a "restore" carried: the page shows them until "params" come.
+    struct Restored
+    {
+        uint32_t serial = 0;
+        HostValues values {};
+    };
 
     void sendRestore();
     void sendParamsIfChanged();
     EngineState currentHostValues() const;
     int runningChannels() const;
-    QuenzaProcessor::ParameterMask parametersThePageChanged (const EngineState& record);
-    void pageIsTold (const HostValues& told);
+    bool restorePending() const;
+    QuenzaProcessor::StateChoice chooseFromHeard (const EngineState& record, bool hasGlobals, const Heard& heard);
+    QuenzaProcessor::StateChoice chooseFromPlain (const EngineState& record, bool hasGlobals);
     bool sameOnThePage (size_t index, double a, double b) const;
     static HostValues valuesOf (const EngineState& s);
+    static std::optional<Heard> heardOf (const juce::var& payload);
 
     QuenzaProcessor& processorRef;
     Emit emit;
@@ -70,18 +115,33 @@ private:
     int lastSentChannels = 0;
     bool lastSentValid = false;
 
-    // What the page holds of the five values, as far as this side knows: what "params" last
-    // told it, or what it sent itself since. Unknown from "ready" until it is told or sends.
+    // The serials of the last "params" and "restore" sent, and that of the last "restore" sent
+    // before the page's "ready" (the page counts its restores from there until "params" come).
+    uint32_t paramsSerial = 0;
+    uint32_t restoreSerial = 0;
+    uint32_t restoreSerialAtReady = 0;
+
+    // The latest "params" and "restore"s, each in the slot of its serial. A state that echoes
+    // one older than these (over four seconds of ticks that all sent "params") is taken as a
+    // plain text.
+    std::array<Told, 128> told {};
+    std::array<Restored, 8> restored {};
+
+    // The page's last state since "ready" that said what it had heard, and its five values:
+    // the page's next state made from the same knowledge is compared with these.
+    std::optional<Heard> lastHeard;
+    HostValues lastStateValues {};
+
+    // Values the page's states set, for as long as the host holds them.
+    std::array<std::optional<double>, 5> setByPage {};
+
+    // For plain texts: what the page holds of the five values as far as this side knows, that
+    // is what "params" last told it or what it sent itself since; unknown from "ready" on
+    // until it is told or sends.
     HostValues pageHolds {};
     bool pageHoldsKnown = false;
 
-    // What it held before the last "params" that changed that: a state the page made before
-    // it took those in may still be on its way. Counts for a couple of ticks.
-    static constexpr int heldBeforeTicks = 2;
-    HostValues pageHeldBefore {};
-    int ticksSinceHeldBefore = heldBeforeTicks;
-
-    // The processor's restore count that the page has seen the state of.
+    // The processor's restore count that the page has been sent the state of.
     uint32_t restoresSeen = 0;
 
     JUCE_DECLARE_NON_COPYABLE (PageBridge)

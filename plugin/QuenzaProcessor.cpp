@@ -262,26 +262,30 @@ void QuenzaProcessor::adoptParsedState (const StateParseResult& r, const juce::S
     profileName = name;
 }
 
-void QuenzaProcessor::applyStateJson (const juce::String& json, const ParameterChooser& chooseParameters)
+void QuenzaProcessor::applyStateJson (const juce::String& json, const StateChooser& choose)
 {
     const auto r = parseStateJson (json);
 
     if (! r.ok)
         return;
 
-    adoptParsedState (r, json, r.profileName);
-    designer.notify();
+    const auto choice = choose != nullptr ? choose (r.state, r.hasGlobals) : StateChoice{};
+
+    if (choice.room)
+    {
+        adoptParsedState (r, json, r.profileName);
+        designer.notify();
+    }
 
     if (r.hasGlobals)
     {
         const auto& s = r.state;
         const std::array<float, 5> values { s.bypass ? 1.0f : 0.0f, (float) s.correctionPct,
                                             (float) s.delayLeftMs, (float) s.delayRightMs, (float) s.outputDb };
-        const auto chosen = chooseParameters != nullptr ? chooseParameters (s) : ParameterMask().set();
 
         for (size_t i = 0; i < parameterIds.size(); ++i)
         {
-            if (! chosen[i])
+            if (! choice.parameters[i])
                 continue;
 
             if (auto* p = parameters.getParameter (parameterIds[i]))

@@ -58,13 +58,24 @@ public:
     /** The five host parameters in the order "bypass", "correction", "delayL", "delayR", "output";
         a set bit names one that a state record is to set. */
     using ParameterMask = std::bitset<5>;
-    using ParameterChooser = std::function<ParameterMask (const EngineState& record)>;
+
+    /** What to take of a state record: its room (the bands, phase mode, FIR quality, headroom
+        switch and name, and the text itself as profileJson) and which host parameters. */
+    struct StateChoice
+    {
+        bool room = true;
+        ParameterMask parameters = ParameterMask().set();
+    };
+
+    /** Picks what to take of a parsed record; hasGlobals tells whether it carries the five host
+        values at all (when it does not, no parameter is set whatever the choice). */
+    using StateChooser = std::function<StateChoice (const EngineState& record, bool hasGlobals)>;
 
     /** Takes the page's state record as JSON text; a text that does not parse changes nothing.
-        When the record carries the five host values, each parameter whose value differs is set;
-        given a chooser, only those it picks from the parsed record.
+        Without a chooser the room is taken and, when the record carries the five host values,
+        each parameter whose value differs is set; given a chooser, only what it picks.
     */
-    void applyStateJson (const juce::String& json, const ParameterChooser& chooseParameters = {});
+    void applyStateJson (const juce::String& json, const StateChooser& choose = {});
 
     /** Merges the model with the host parameters and publishes the result to the engine. */
     void pushState();

@@ -6,6 +6,10 @@
  * for "restore" and "params", and keeps the host's sample rate and the channels that run for the
  * console's computations.
  *
+ * Each "state" also says what the page had taken in when it was made: the serial of the last
+ * "params" and the "restore"s after it. The native side then knows which host values a state
+ * changed and whether it was made before a restore; see `heard` below.
+ *
  * Loads after profile.js. Publishes VelmoraRuntime.
  */
 (function (root) {
@@ -34,10 +38,35 @@
   // 1 in a mono instance, where only the left channel runs, else 2.
   let hostChannels = 2;
 
-  /** Sanitises a copy of the state and sends it as "state"; returns the sanitised copy. */
+  // What the page has taken in from the native side: the "serial" of the last "params" (0 for
+  // none since the page loaded) and how many "restore"s came after it. Null once a "params"
+  // came without a serial: the page can then not say, and sends its states as plain text.
+  let heard = { paramsSerial: 0, restoresSince: 0 };
+
+  function tookParams(payload) {
+    const serial = payload != null && typeof payload === 'object' ? payload.serial : undefined;
+    heard = Number.isSafeInteger(serial) && serial > 0 ? { paramsSerial: serial, restoresSince: 0 } : null;
+  }
+
+  function tookRestore() {
+    if (heard) heard = { paramsSerial: heard.paramsSerial, restoresSince: heard.restoresSince + 1 };
+  }
+
+  // Registered before any listener of the console, so that a state sent from the console's own
+  // handler already counts what that handler is taking in.
+  (function listenFirst() {
+    const b = backend();
+    if (!b || typeof b.addEventListener !== 'function') return;
+    b.addEventListener('params', tookParams);
+    b.addEventListener('restore', tookRestore);
+  })();
+
+  /** Sanitises a copy of the state and sends it as "state" with what the page had heard; returns
+      the sanitised copy. The record's text travels on its own, as the native side keeps it. */
   function apply(state) {
     const sanitised = Profile.sanitizeState(state);
-    post('state', Profile.toJson(sanitised));
+    const text = Profile.toJson(sanitised);
+    post('state', heard ? { state: text, paramsSerial: heard.paramsSerial, restoresSince: heard.restoresSince } : text);
     return sanitised;
   }
 

@@ -9,15 +9,22 @@ const { loadInto } = require('./helpers/engine');
     host's "params" event, handing the payload to the listener as the bridge would. */
 function bridgePage() {
   const listeners = {};
+  const posted = [];
   const context = vm.createContext({
-    __JUCE__: { backend: { emitEvent() {}, addEventListener(name, fn) { (listeners[name] = listeners[name] || []).push(fn); } } },
+    __JUCE__: {
+      backend: {
+        emitEvent(name, payload) { posted.push([name, payload]); },
+        addEventListener(name, fn) { (listeners[name] = listeners[name] || []).push(fn); },
+      },
+    },
   });
   loadInto(context);
   loadInto(context, ['plugin/ui/runtime.js']);
   const Runtime = context.VelmoraRuntime;
   const seen = [];
   Runtime.onHostEvent('params', (payload) => seen.push([payload, Runtime.sampleRate()]));
-  return { Runtime, seen, params: (payload) => listeners.params.forEach((fn) => fn(payload)) };
+  const fire = (name) => (payload) => (listeners[name] || []).forEach((fn) => fn(payload));
+  return { Runtime, seen, posted, listeners, params: fire('params'), restore: fire('restore') };
 }
 
 test('the sample rate: 8000 to 768000 taken, anything else keeps the previous rate', () => {
@@ -48,4 +55,46 @@ test('the sample rate: 8000 to 768000 taken, anything else keeps the previous ra
     assert.equal(seen[1][0], payload);
     assert.equal(seen[1][1], rate);
   }
+});
+
+test('each state says which "params" and how many "restore"s after it the page had taken in', () => {
+  const { Runtime, posted, params, restore, listeners } = bridgePage();
+  const state = { correctionPct: 70, bands: [] };
+  const text = JSON.stringify(JSON.parse(JSON.stringify(Runtime.apply(state))));
+
+  // [what the host sends, then the state's payload: [paramsSerial, restoresSince] or the plain text]
+  const STEPS = [
+    [[], [0, 0]],                                  // nothing taken in since the page loaded
+    [[['restore', '{}']], [0, 1]],                 // the restore that answers "ready"
+    [[['params', { serial: 5 }]], [5, 0]],
+    [[['restore', '{}'], ['restore', '{}']], [5, 2]],
+    [[['params', { serial: 6 }]], [6, 0]],
+    [[['params', { serial: 7.5 }]], 'plain'],      // a "params" it cannot name: it can no longer say
+    [[['restore', '{}']], 'plain'],
+    [[['params', { serial: '8' }]], 'plain'],
+    [[['params', null]], 'plain'],
+    [[['params', { serial: 9 }]], [9, 0]],
+  ];
+  posted.length = 0;
+  for (const [events, expected] of STEPS) {
+    for (const [name, payload] of events) (name === 'params' ? params : restore)(payload);
+    Runtime.apply(state);
+    const [name, payload] = posted.pop();
+    const what = JSON.stringify(events);
+    assert.equal(name, 'state', what);
+    if (expected === 'plain') {
+      assert.equal(payload, text, what);
+    } else {
+      assert.deepEqual({ ...payload }, { state: text, paramsSerial: expected[0], restoresSince: expected[1] }, what);
+    }
+  }
+
+  // The page's own listeners come after the runtime's: a state sent while the console takes a
+  // restore in already counts it.
+  let inHandler = null;
+  Runtime.onHostEvent('restore', () => { inHandler = Runtime.apply(state) && posted.pop()[1]; });
+  assert.equal(listeners.restore.length, 2);
+  restore('{}');
+  assert.equal(inHandler.paramsSerial, 9);
+  assert.equal(inHandler.restoresSince, 1);
 });

@@ -72,7 +72,9 @@ function serve({ inject = null } = {}) {
 /*
  * The stand-in page bridge, run in the page before its scripts. Like the real one it sends every
  * payload as JSON text and parses what comes back, calls every handler registered for an event in
- * the order of registration, and acknowledges nothing. What the page sent is kept in __sent.
+ * the order of registration, and acknowledges nothing. What the page sent is kept in __sent. A
+ * "state" that says what the page had heard ({ state, paramsSerial, restoresSince }) is kept as
+ * its record's text, the payload the tests read, with the rest under "heard".
  */
 const BRIDGE = `(() => {
   const handlers = new Map();
@@ -81,6 +83,11 @@ const BRIDGE = `(() => {
     backend: {
       emitEvent(eventId, payload) {
         const message = JSON.parse(JSON.stringify({ eventId, payload }));
+        const p = message.payload;
+        if (eventId === 'state' && p !== null && typeof p === 'object' && typeof p.state === 'string') {
+          message.payload = p.state;
+          message.heard = { paramsSerial: p.paramsSerial, restoresSince: p.restoresSince };
+        }
         window.__sent.push(message);
       },
       addEventListener(eventId, fn) {

@@ -1,7 +1,7 @@
 'use strict';
 // What the host's "params" tell the console beyond the five values, in Chromium: its sample rate
 // and the channels that run, which the latency, the "too short" warning and the headroom figure
-// are worked out for.
+// are worked out for; and the serial each carries, which the page's states echo.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startChromium, sent, clearSent, host, text } = require('./chromium');
@@ -68,6 +68,37 @@ test('the latency, the warning and the headroom follow a new rate alone and a mo
   await page.click('.segbtn >> text=Minimum');
   assert.equal(await phaseCell(), 'Minimum 1.31 ms');
   assert.equal((await sent(page)).length, 1, 'only the phase mode was sent');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('each state says which "params" and "restore"s the page had taken in, apart from its record', async () => {
+  const page = await chrome.open();
+  const lastState = () => page.evaluate(() => {
+    const m = window.__sent.filter((x) => x.eventId === 'state').pop();
+    return { record: JSON.parse(m.payload), heard: m.heard };
+  });
+  const clickBypass = () => page.click('#bypassBtn');
+
+  await host(page, 'restore', JSON.stringify(ROOM));
+  await clickBypass();
+  assert.deepEqual((await lastState()).heard, { paramsSerial: 0, restoresSince: 1 }, 'the restore that answers "ready"');
+
+  await host(page, 'params', { ...PARAMS, bypass: true, serial: 41 });
+  await clickBypass();
+  let { record, heard } = await lastState();
+  assert.deepEqual(heard, { paramsSerial: 41, restoresSince: 0 });
+  assert.equal(record.bypass, false, 'the click after the host switched bypass on');
+  assert.deepEqual(Object.keys(record).filter((k) => /serial|heard|restores/i.test(k)), [], 'nothing of it in the record');
+
+  await host(page, 'restore', JSON.stringify(ROOM));
+  await host(page, 'restore', JSON.stringify(ROOM));
+  await clickBypass();
+  assert.deepEqual((await lastState()).heard, { paramsSerial: 41, restoresSince: 2 });
+
+  await host(page, 'params', { ...PARAMS, serial: 42 });
+  await clickBypass();
+  assert.deepEqual((await lastState()).heard, { paramsSerial: 42, restoresSince: 0 });
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

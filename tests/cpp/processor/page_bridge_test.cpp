@@ -426,9 +426,10 @@ TEST_F (PageEvents, ParamsTellWhichChannelsRun)
     EXPECT_EQ (channelsOf (events[0]), juce::var (1));
     EXPECT_TRUE (tick().empty());
 
-    // The key comes after those the page already reads, which keep their order.
+    // The key comes after those the page already reads, which keep their order; the serial of
+    // the "params" comes last.
     EXPECT_EQ (juce::JSON::toString (events[0].payload, true),
-               R"({"correctionPct": 65.0, "delayLeftMs": 0.0, "delayRightMs": 5.0, "outputDb": 0.0, "bypass": false, "sampleRate": 96000.0, "channels": 1})");
+               R"({"correctionPct": 65.0, "delayLeftMs": 0.0, "delayRightMs": 5.0, "outputDb": 0.0, "bypass": false, "sampleRate": 96000.0, "channels": 1, "serial": 2})");
 
     // A window opened on a mono instance hears it at once.
     openWindow();
@@ -547,15 +548,17 @@ TEST_F (PageEvents, AStatePayloadThatIsNotAStateChangesNothing)
 }
 
 //==============================================================================
-// The page sends all five host values with every state; the host may have moved any of them
-// since the page last heard of it.
+// The page sends all five host values with every state, and says which "params" and how many
+// "restore"s after them it had taken in when it made it. The host may have moved any value
+// since, and may have restored another room.
 namespace
 {
     struct Globals { bool bypass; double correction, delayL, delayR, output; };
 
-    juce::String pageState (const Globals& g, double gainDb = -6)
+    juce::String pageState (const Globals& g, double gainDb = -6, const juce::String& name = "Room")
     {
-        return juce::String (R"({"version":1,"profileName":"Room","profileAt":null,"bypass":$bypass,"correctionPct":$c,"delayLeftMs":$l,"delayRightMs":$r,"outputDb":$o,"phaseMode":"minimum","firQuality":"medium","safeHeadroom":true,"bands":[{"id":"b1","freqHz":100,"gainDb":$gain,"q":2,"type":"bell","stereo":"stereo","on":true}]})")
+        return juce::String (R"({"version":1,"profileName":"$name","profileAt":null,"bypass":$bypass,"correctionPct":$c,"delayLeftMs":$l,"delayRightMs":$r,"outputDb":$o,"phaseMode":"minimum","firQuality":"medium","safeHeadroom":true,"bands":[{"id":"b1","freqHz":100,"gainDb":$gain,"q":2,"type":"bell","stereo":"stereo","on":true}]})")
+            .replace ("$name", name)
             .replace ("$bypass", g.bypass ? "true" : "false")
             .replace ("$c", juce::String (g.correction))
             .replace ("$l", juce::String (g.delayL))
@@ -564,7 +567,7 @@ namespace
             .replace ("$gain", juce::String (gainDb));
     }
 
-    class PageEditsAndAutomation  : public PageEvents
+    class HostValueRule  : public PageEvents
     {
     protected:
         void automate (const Globals& g)
@@ -588,97 +591,268 @@ namespace
 
         double gainInModel() const { return processor.model.bands[0].gainDb; }
 
+        /** The page's state as it comes through the page bridge: the record's text, and the
+            serial of the last "params" it had taken in with the "restore"s it took in since. */
+        void send (const juce::String& text, juce::int64 paramsSerial, juce::int64 restoresSince = 0)
+        {
+            auto* object = new juce::DynamicObject();
+            object->setProperty ("state", text);
+            object->setProperty ("paramsSerial", paramsSerial);
+            object->setProperty ("restoresSince", restoresSince);
+            bridge->stateReceived (juce::JSON::parse (juce::JSON::toString (juce::var (object))));
+        }
+
+        /** One tick that must send "params" (after a "restore" when one is due): its serial. */
+        juce::int64 tickParams()
+        {
+            const auto events = tick();
+            EXPECT_FALSE (events.empty());
+            EXPECT_EQ (events.empty() ? juce::String() : events.back().id, "params");
+            return events.empty() ? -1 : (juce::int64) events.back().payload["serial"];
+        }
+
+        /** After a state the host overruled: the next tick tells the page the host's value.
+            Returns that "params"' serial. */
+        juce::int64 expectToldAgain (const char* key, double value)
+        {
+            const auto events = tick();
+            EXPECT_EQ (events.size(), 1u) << "the page is told again";
+
+            if (events.size() != 1 || events[0].id != "params")
+                return -1;
+
+            EXPECT_NEAR ((double) events[0].payload[key], value, 1e-6) << key;
+            return (juce::int64) events[0].payload["serial"];
+        }
+
         static constexpr Globals told { false, 65, 0, 0, 0 };
-        static constexpr Globals automated { true, 80, 2.5, 1.25, -6 };
     };
 }
 
-TEST_F (PageEditsAndAutomation, AnEditMadeBeforeThePageHeardOfAnAutomatedChangeKeepsIt)
+TEST_F (HostValueRule, ParamsCountUpAndRestoresStayTheText)
 {
+    const auto json = roomJson ("Room", -3);
+    processor.applyStateJson (json);
     bridge->pageReady();
-    ASSERT_EQ (tick().size(), 1u);
-
-    // The host moves all five, and the page sends a band edit within the same tick.
-    automate (automated);
-    bridge->stateReceived (pageState (told, -4));
-    expectHost (automated);
-    EXPECT_EQ (gainInModel(), -4.0) << "the edit itself is taken";
-    ASSERT_EQ (tick().size(), 1u);
-
-    // An edit the page made before it took in the tick's "params" is still on its way and
-    // arrives after them. The page is told again, so that it never shows a value the host
-    // does not have.
-    automate (told);
-    ASSERT_EQ (tick().size(), 1u);
-    bridge->stateReceived (pageState (automated, -5));
-    expectHost (told);
-    auto events = tick();
+    auto events = take();
     ASSERT_EQ (events.size(), 1u);
-    expectParams (events[0], 65.0, false, false);
-    bridge->stateReceived (pageState (automated, -5.5));
-    expectHost (told);
-    EXPECT_EQ (gainInModel(), -5.5);
+    expectRestore (events[0], json);
 
-    // Once the page has had the time to take the host's values in, the older ones it sends
-    // are the user's own choice.
-    ASSERT_EQ (tick().size(), 1u);
-    bridge->stateReceived (pageState (automated));
-    expectHost (automated);
-    ASSERT_EQ (tick().size(), 1u);
+    const auto first = tickParams();
+    EXPECT_GE (first, 1);
 
-    // A restore while the window is open, with an edit of the page on its way: the host keeps
-    // the restored values.
-    restoreState (savedBlock (roomJson ("Saved", -2), 30.0f));
-    events = tick();
-    ASSERT_EQ (events.size(), 2u);
-    expectParams (events[1], 30.0, false, false);
-    bridge->stateReceived (pageState (automated));
-    expectHost ({ false, 30, 0, 0, 0 });
+    setParameter ("output", -1.0f);
+    EXPECT_EQ (tickParams(), first + 1);
+
+    bridge->pageReady();
+    take();
+    EXPECT_EQ (tickParams(), first + 2) << "a new page does not start them again";
 }
 
-TEST_F (PageEditsAndAutomation, ThePageMovesOnlyTheValuesItChanged)
+TEST_F (HostValueRule, AStateTwoParamsBehindKeepsTheAutomatedValues)
+{
+    bridge->pageReady();
+    const auto p1 = tickParams();
+
+    // Automation takes the trim 0 → −1 → −2, one tick each.
+    setParameter ("output", -1.0f);
+    tickParams();
+    setParameter ("output", -2.0f);
+    tickParams();
+
+    // A band edit from the page that still holds 0: the band is taken, the trim stays, and the
+    // page, which shows 0, is told again.
+    send (pageState (told, -4), p1);
+    expectHost ({ false, 65, 0, 0, -2 });
+    EXPECT_EQ (gainInModel(), -4.0);
+    expectToldAgain ("outputDb", -2.0);
+
+    // The same page moves the trim itself: the host moved it after the values the page had, so
+    // the host's newer value wins. The amount, which the host left alone, is the user's.
+    send (pageState ({ false, 70, 0, 0, 3 }, -4), p1);
+    expectHost ({ false, 70, 0, 0, -2 });
+    const auto p4 = expectToldAgain ("outputDb", -2.0);
+
+    // Once the page has heard of −2, moving the trim is the user's.
+    send (pageState ({ false, 70, 0, 0, 3 }, -4), p4);
+    expectHost ({ false, 70, 0, 0, 3 });
+}
+
+TEST_F (HostValueRule, AStateBeforeTheFirstParamsAfterReadyCarriesTheRestoresValues)
+{
+    // The saved room's text has no globals of its own (the page's default amount, 65), the
+    // host's parameter is at 80.
+    restoreState (savedBlock (roomJson ("Saved", -2), 80.0f));
+    bridge = nullptr;
+    openWindow();
+    bridge->pageReady();
+    ASSERT_EQ (take().size(), 1u);
+
+    // An edit made from the restored room before any "params": the band is the user's, the
+    // amount it carries is the text's.
+    send (pageState (told, -4, "Saved"), 0, 1);
+    expectHost ({ false, 80, 0, 0, 0 });
+    EXPECT_EQ (gainInModel(), -4.0);
+
+    // A value the user did change from what the restore showed is taken where the host has
+    // it as the restore said; the amount the host holds otherwise stays the host's.
+    send (pageState ({ true, 66, 0, 0, 0 }, -4, "Saved"), 0, 1);
+    expectHost ({ true, 80, 0, 0, 0 });
+
+    // A new page on a processor with no room boots with the default state.
+    QuenzaProcessor fresh;
+    auto* p = fresh.parameters.getParameter ("correction");
+    p->setValueNotifyingHost (p->convertTo0to1 (80.0f));
+    PageBridge other (fresh, [] (const juce::Identifier&, const juce::var&) {});
+    other.pageReady();
+    other.stateReceived (juce::JSON::parse (R"({"state":)" + juce::JSON::toString (pageState (told, -1)) + R"(,"paramsSerial":0,"restoresSince":0})"));
+    EXPECT_NEAR ((double) fresh.parameters.getRawParameterValue ("correction")->load(), 80.0, 1e-6);
+    EXPECT_EQ (fresh.model.bands[0].gainDb, -1.0);
+}
+
+TEST_F (HostValueRule, AnEditBackToThePreviousValueIsTaken)
+{
+    bridge->pageReady();
+    tickParams();
+
+    // The host switches bypass on; the page takes that in and the user clicks it off at once.
+    setParameter ("bypass", 1.0f);
+    const auto p2 = tickParams();
+    send (pageState (told), p2);
+    expectHost (told);
+    expectToldAgain ("bypass", 0.0);
+
+    // A drag of the trim to the value automation had one tick before.
+    setParameter ("output", -1.0f);
+    tickParams();
+    setParameter ("output", -2.0f);
+    const auto p5 = tickParams();
+    send (pageState ({ false, 65, 0, 0, -1 }), p5);
+    expectHost ({ false, 65, 0, 0, -1 });
+
+    // On and back within one tick, made from the same "params": the page's last value wins,
+    // the one it was told included.
+    send (pageState ({ false, 65, 0, 0, -1.5 }), p5);
+    send (pageState ({ false, 65, 0, 0, -2 }), p5);
+    expectHost ({ false, 65, 0, 0, -2 });
+}
+
+TEST_F (HostValueRule, AStateInFlightAcrossARestoreLeavesTheRestoredRoom)
+{
+    processor.applyStateJson (pageState (told, -5, "Edited"));
+    bridge->pageReady();
+    take();
+    const auto p1 = tickParams();
+
+    // The host restores a preset; before the bridge has sent it, an edit of the old room arrives,
+    // then another one made before the page took the restore in.
+    const auto saved = roomJson ("Saved", -2);
+    restoreState (savedBlock (saved, 30.0f));
+    send (pageState (told, -6, "Edited"), p1);
+    EXPECT_EQ (processor.profileJson, saved);
+    EXPECT_EQ (gainInModel(), -2.0);
+    expectHost ({ false, 30, 0, 0, 0 });
+
+    auto events = tick();
+    ASSERT_EQ (events.size(), 2u);
+    expectRestore (events[0], saved);
+    expectParams (events[1], 30.0, false, false);
+    const auto p2 = (juce::int64) events[1].payload["serial"];
+
+    // Its change of a value the restore did not move is kept.
+    send (pageState ({ true, 65, 0, 0, 0 }, -7, "Edited"), p1);
+    EXPECT_EQ (processor.profileJson, saved);
+    expectHost ({ true, 30, 0, 0, 0 });
+
+    // Saving now stores the restored room.
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    EXPECT_EQ (juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize())->getStringAttribute ("profileJson"), saved);
+
+    // A state made from the restored room, before and after its "params", is the user's.
+    send (pageState ({ false, 65, 0, 0, 0 }, -8, "Saved"), p1, 1);
+    EXPECT_EQ (gainInModel(), -8.0);
+    expectHost ({ true, 30, 0, 0, 0 });
+    send (pageState ({ false, 30, 0, 0, 0 }, -9, "Saved"), p2);
+    EXPECT_EQ (gainInModel(), -9.0);
+    expectHost ({ true, 30, 0, 0, 0 });   // the page had not heard of bypass on: not its change
+
+    // A plain text says nothing of what the page had heard: it too leaves a restore the page
+    // has not been sent yet alone.
+    tick();
+    restoreState (savedBlock (roomJson ("Later", -1), 30.0f));
+    bridge->stateReceived (pageState ({ false, 30, 0, 0, 0 }, -10, "Saved"));
+    EXPECT_EQ (processor.profileJson, roomJson ("Later", -1));
+    EXPECT_TRUE (tick()[0].payload.toString().contains ("Later"));
+}
+
+TEST_F (HostValueRule, ThePageMovesOnlyTheValuesItChanged)
 {
     // The page rounds what it is told to its steps (1 %, 0.001 ms, 0.1 dB); the host holds
     // single-precision values.
-    const Globals host { false, 37, 1.234, 0.567, -3.5 };
-    automate (host);
+    automate ({ false, 37, 1.234, 0.567, -3.5 });
     bridge->pageReady();
-    ASSERT_EQ (tick().size(), 1u);
+    const auto p1 = tickParams();
 
     // The user turns the amount while automation moves the right delay and the trim.
     setParameter ("delayR", 4.0f);
     setParameter ("output", -7.0f);
-    bridge->stateReceived (pageState ({ false, 38, 1.234, 0.567, -3.5 }));
+    send (pageState ({ false, 38, 1.234, 0.567, -3.5 }), p1);
     expectHost ({ false, 38, 1.234, 4.0, -7.0 });
 
-    // Back and forth within one tick: the page's last value wins, also where it is the value
-    // the page was told.
-    bridge->stateReceived (pageState ({ false, 39, 1.234, 0.567, -3.5 }));
-    bridge->stateReceived (pageState ({ false, 37, 1.234, 0.567, -3.5 }));
-    expectHost ({ false, 37, 1.234, 4.0, -7.0 });
-
     // One step of each is a change; the Bypass button too.
-    ASSERT_EQ (tick().size(), 1u);
-    bridge->stateReceived (pageState ({ true, 37, 1.235, 3.999, -7.1 }));
-    expectHost ({ true, 37, 1.235, 3.999, -7.1 });
-    ASSERT_EQ (tick().size(), 1u);
+    const auto p2 = tickParams();
+    send (pageState ({ true, 38, 1.235, 3.999, -7.1 }), p2);
+    expectHost ({ true, 38, 1.235, 3.999, -7.1 });
 
-    // Automation switches bypass off: an edit the page made before it heard of that does not
-    // switch it on again.
-    setParameter ("bypass", 0.0f);
-    ASSERT_EQ (tick().size(), 1u);
-    bridge->stateReceived (pageState ({ true, 37, 1.235, 3.999, -7.1 }, -3));
-    expectHost ({ false, 37, 1.235, 3.999, -7.1 });
-    ASSERT_EQ (tick().size(), 1u);
-    ASSERT_EQ (tick().size(), 0u);
-    bridge->stateReceived (pageState ({ true, 37, 1.235, 3.999, -7.1 }, -3));
-    expectHost ({ true, 37, 1.235, 3.999, -7.1 });
+    // A "params" long gone, or never sent, says nothing: the text counts as a plain one, which
+    // is compared with what the page was last told or sent itself.
+    send (pageState ({ true, 38, 1.235, 3.999, -7.1 }, -3), p2 + 1000);
+    expectHost ({ true, 38, 1.235, 3.999, -7.1 });
+    EXPECT_EQ (gainInModel(), -3.0);
 
-    // A page that loads anew holds what it booted with until it hears the host: its states
-    // set what they carry, as before any "params".
+    // A page that loads anew and says nothing of what it heard holds what it booted with until
+    // it hears the host: its states set what they carry, as before any "params".
     bridge->pageReady();
     bridge->stateReceived (pageState (told));
     expectHost (told);
+}
+
+TEST_F (HostValueRule, AProjectSavedBeforeTheSerialsLoadsAsBefore)
+{
+    // Saved by the plug-in as it was before the page said what it had heard: the room of
+    // full.page.json, then bypass on, 72 %, 1.25 / 0.5 ms and −6 dB set by the host.
+    juce::MemoryBlock block;
+    ASSERT_TRUE (juce::File (QUENZA_FIXTURES_DIR "/saved/full-before-serials.bin").loadFileAsData (block));
+    const auto text = juce::File (QUENZA_FIXTURES_DIR "/states/full.page.json").loadFileAsString().trimEnd();
+
+    restoreState (block);
+    EXPECT_EQ (processor.profileJson, text);
+    expectHost ({ true, 72, 1.25, 0.5, -6 });
+    EXPECT_EQ (processor.model.bandCount, 8) << "the bands that are on";
+
+    juce::MemoryBlock again;
+    processor.getStateInformation (again);
+    EXPECT_EQ (again, block) << "saved again byte for byte";
+
+    // The page gets the text as it was saved; what it sends back is kept as its record's text,
+    // and nothing of what it heard reaches the next save.
+    bridge->pageReady();
+    auto events = take();
+    ASSERT_EQ (events.size(), 1u);
+    expectRestore (events[0], text);
+    const auto p = tickParams();
+
+    const auto edited = pageState ({ true, 72, 1.25, 0.5, -6 }, -4);
+    send (edited, p);
+    EXPECT_EQ (processor.profileJson, edited);
+    processor.getStateInformation (again);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (again.getData(), (int) again.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("profileJson"), edited);
+
+    for (const auto* word : { "serial", "Serial", "restoresSince" })
+        EXPECT_FALSE (xml->toString().contains (word)) << word;
 }
 
 //==============================================================================
