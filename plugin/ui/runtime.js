@@ -52,15 +52,6 @@
     if (heard) heard = { paramsSerial: heard.paramsSerial, restoresSince: heard.restoresSince + 1 };
   }
 
-  // Registered before any listener of the console, so that a state sent from the console's own
-  // handler already counts what that handler is taking in.
-  (function listenFirst() {
-    const b = backend();
-    if (!b || typeof b.addEventListener !== 'function') return;
-    b.addEventListener('params', tookParams);
-    b.addEventListener('restore', tookRestore);
-  })();
-
   /** Sanitises a copy of the state and sends it as "state" with what the page had heard; returns
       the sanitised copy. The record's text travels on its own, as the native side keeps it. */
   function apply(state) {
@@ -74,12 +65,20 @@
   function onHostEvent(name, handler) {
     const b = backend();
     if (!b || typeof b.addEventListener !== 'function') return false;
+    // One listener per event: what the page has heard is counted before the console's handler
+    // runs, so that a state sent from inside that handler already counts it.
     if (name === 'params') {
       b.addEventListener(name, (payload) => {
+        tookParams(payload);
         const p = payload != null && typeof payload === 'object' ? payload : {};
         const r = Number(p.sampleRate);
         if (Number.isFinite(r) && r >= MIN_RATE && r <= MAX_RATE) hostSampleRate = r;
         if (p.channels === 1 || p.channels === 2) hostChannels = p.channels;
+        handler(payload);
+      });
+    } else if (name === 'restore') {
+      b.addEventListener(name, (payload) => {
+        tookRestore();
         handler(payload);
       });
     } else {

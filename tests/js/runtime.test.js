@@ -59,6 +59,9 @@ test('the sample rate: 8000 to 768000 taken, anything else keeps the previous ra
 
 test('each state says which "params" and how many "restore"s after it the page had taken in', () => {
   const { Runtime, posted, params, restore, listeners } = bridgePage();
+  // The console's restore handler, as the page registers it once at start-up.
+  let onRestore = () => {};
+  Runtime.onHostEvent('restore', (payload) => onRestore(payload));
   const state = { correctionPct: 70, bands: [] };
   const text = JSON.stringify(JSON.parse(JSON.stringify(Runtime.apply(state))));
 
@@ -89,11 +92,12 @@ test('each state says which "params" and how many "restore"s after it the page h
     }
   }
 
-  // The page's own listeners come after the runtime's: a state sent while the console takes a
-  // restore in already counts it.
+  // One listener per event, and what it heard is counted before the console's handler runs: a
+  // state sent while the console takes a restore in already counts it.
   let inHandler = null;
-  Runtime.onHostEvent('restore', () => { inHandler = Runtime.apply(state) && posted.pop()[1]; });
-  assert.equal(listeners.restore.length, 2);
+  onRestore = () => { inHandler = Runtime.apply(state) && posted.pop()[1]; };
+  assert.equal(listeners.restore.length, 1);
+  assert.equal(listeners.params.length, 1);
   restore('{}');
   assert.equal(inHandler.paramsSerial, 9);
   assert.equal(inHandler.restoresSince, 1);
