@@ -294,8 +294,9 @@ inline bool xmlReferenceAt (std::string_view text, size_t from, size_t& end) noe
       document type without limit;
     - every "&" starts a reference that our writer writes (xmlReferenceAt); JUCE's reader steps
       past the end of the text on a reference cut short ("&#x" at the end);
-    - every tag read as JUCE's reader reads it (measureXml: a stray quote in a tag is an error
-      that JUCE's reader would read on from, element after element);
+    - every tag read as JUCE's reader reads it (measureXml): after a stray quote in a tag, say,
+      that reader records an error and, as JUCE releases it, reads on element after element,
+      unseen by a scan that took the quote for a value's;
     - elements nested no deeper than maxDepth, at most maxSavedXmlElements elements and
       maxSavedXmlAttributes attributes (measureXml).
 */

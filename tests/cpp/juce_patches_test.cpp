@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <string>
 
 TEST (JucePatches, Base64LengthIsCheckedAgainstTheText)
 {
@@ -66,7 +67,7 @@ namespace
     }
 }
 
-TEST (JucePatches, XmlReaderStopsAtItsFirstErrorAndNestsBoundedly)
+TEST (JucePatches, XmlReaderStopsAtItsFirstErrorNestsBoundedlyAndReadsValuesInLinearTime)
 {
     // Unpatched, the reader records the stray quote's error and reads on, nesting level after
     // level: these overflow the small stack (the first two also a main thread's 8 MB).
@@ -94,10 +95,10 @@ TEST (JucePatches, XmlReaderStopsAtItsFirstErrorAndNestsBoundedly)
         EXPECT_EQ (error, c.error) << c.what;
     }
 
-    // Nesting up to the bound still reads (128 open elements, and an empty one inside).
+    // Nesting up to the bound still reads (256 open elements, and an empty one inside).
     onSmallStack ([]
     {
-        const auto text = repeated ("<b>", 128) + "<c/>" + repeated ("</b>", 128);
+        const auto text = repeated ("<b>", 256) + "<c/>" + repeated ("</b>", 256);
         const auto xml = juce::parseXML (text);
         ASSERT_NE (xml, nullptr);
 
@@ -105,25 +106,39 @@ TEST (JucePatches, XmlReaderStopsAtItsFirstErrorAndNestsBoundedly)
         for (auto* e = xml.get(); e->getFirstChildElement() != nullptr; e = e->getFirstChildElement())
             ++depth;
 
-        EXPECT_EQ (depth, 129);
+        EXPECT_EQ (depth, 257);
         EXPECT_EQ (juce::parseXML ("<a>" + text + "</a>"), nullptr);
     });
 
     // After the stray quote nothing more is read: unpatched, pooling 300,000 distinct attribute
     // names of the following siblings takes seconds.
-    juce::String hidden;
-    hidden.preallocateBytes (5'000'000);
-    hidden << "<r><a '/>";
+    std::string hidden = "<r><a '/>";
     for (int i = 0; i < 300000; ++i)
-        hidden << "<e n" << i << "=\"\"/>";
-    hidden << "</r>";
+        hidden += "<e n" + std::to_string (i) + "=\"\"/>";
+    hidden += "</r>";
 
+    const juce::String hiddenText (hidden);
     const auto t0 = juce::Time::getMillisecondCounterHiRes();
-    juce::XmlDocument doc (hidden);
+    juce::XmlDocument doc (hiddenText);
     EXPECT_EQ (doc.getDocumentElement(), nullptr);
     const auto ms = juce::Time::getMillisecondCounterHiRes() - t0;
     std::printf ("stray quote before 300,000 attribute names: %.1f ms\n", ms);
     EXPECT_LT (ms, 1000.0);
+
+    // A value of 600,000 references (as JUCE's writer writes quotes, markup and every character
+    // outside ASCII) reads in well under a second; unpatched, appending it part by part takes
+    // seconds.
+    {
+        const auto references = repeated ("&quot;&lt;&#233;x", 200000);
+        const auto t1 = juce::Time::getMillisecondCounterHiRes();
+        const auto xml = juce::parseXML ("<r v=\"" + references + "\"/>");
+        const auto valueMs = juce::Time::getMillisecondCounterHiRes() - t1;
+        std::printf ("a value of 600,000 references: %.1f ms\n", valueMs);
+        ASSERT_NE (xml, nullptr);
+        const auto expected = "\"<" + juce::String::charToString ((juce::juce_wchar) 0xe9) + "x";
+        EXPECT_EQ (xml->getStringAttribute ("v"), juce::String::repeatedString (expected, 200000));
+        EXPECT_LT (valueMs, 1000.0);
+    }
 
     // A warning that lets reading carry on (an illegal escape) does not clear an earlier error.
     EXPECT_EQ (juce::parseXML ("<r><a '/><b x=\"&#xZZ;\"/></r>"), nullptr);

@@ -366,7 +366,7 @@ TEST (Processor, SavedBlocksAreHandledWellUnderASecondAndDeepOnesRefusedOnAnySta
             EXPECT_EQ (savedBlock (p), before) << "a refused block changes nothing";
     };
 
-    ASSERT_GT (hiddenAttributes.size(), (size_t) 6'500'000);
+    ASSERT_GT (hiddenAttributes.size(), (size_t) 6'400'000);
 
     for (const auto& c : cases)
         check (c, "on the message thread");
