@@ -95,10 +95,10 @@ TEST (JucePatches, XmlReaderStopsAtItsFirstErrorNestsBoundedlyAndReadsValuesInLi
         EXPECT_EQ (error, c.error) << c.what;
     }
 
-    // Nesting up to the bound still reads (256 open elements, and an empty one inside).
+    // Nesting up to the bound still reads (128 open elements, and an empty one inside).
     onSmallStack ([]
     {
-        const auto text = repeated ("<b>", 256) + "<c/>" + repeated ("</b>", 256);
+        const auto text = repeated ("<b>", 128) + "<c/>" + repeated ("</b>", 128);
         const auto xml = juce::parseXML (text);
         ASSERT_NE (xml, nullptr);
 
@@ -106,7 +106,7 @@ TEST (JucePatches, XmlReaderStopsAtItsFirstErrorNestsBoundedlyAndReadsValuesInLi
         for (auto* e = xml.get(); e->getFirstChildElement() != nullptr; e = e->getFirstChildElement())
             ++depth;
 
-        EXPECT_EQ (depth, 257);
+        EXPECT_EQ (depth, 129);
         EXPECT_EQ (juce::parseXML ("<a>" + text + "</a>"), nullptr);
     });
 
