@@ -77,8 +77,9 @@ public:
     uint32_t getRestoreCount() const noexcept { return restoreCount.load(); }
 
     /** The sample rate of the last prepareToPlay (0 before the first) and the number of output
-        channels of the current layout, for other threads than the host's: JUCE's getSampleRate
-        and getTotalNumOutputChannels are plain fields that the host writes as it prepares. */
+        channels of the current layout, safe to read on any thread (the window's timer reads
+        them): JUCE's getSampleRate and getTotalNumOutputChannels read plain fields that a host
+        thread writes as it prepares the processor or changes its layout. */
     double getPreparedSampleRate() const noexcept { return preparedSampleRate.load(); }
     int getOutputChannelCount() const noexcept { return outputChannelCount.load(); }
 
