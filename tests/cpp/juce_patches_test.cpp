@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include "TimeBounds.h"
+
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -123,7 +125,7 @@ TEST (JucePatches, XmlReaderStopsAtItsFirstErrorNestsBoundedlyAndReadsValuesInLi
     EXPECT_EQ (doc.getDocumentElement(), nullptr);
     const auto ms = juce::Time::getMillisecondCounterHiRes() - t0;
     std::printf ("stray quote before 300,000 attribute names: %.1f ms\n", ms);
-    EXPECT_LT (ms, 1000.0);
+    EXPECT_LT (ms, time_bounds::withinMs (1000.0));
 
     // A value of 600,000 references (as JUCE's writer writes quotes, markup and every character
     // outside ASCII) reads in well under a second; unpatched, appending it part by part takes
@@ -137,7 +139,7 @@ TEST (JucePatches, XmlReaderStopsAtItsFirstErrorNestsBoundedlyAndReadsValuesInLi
         ASSERT_NE (xml, nullptr);
         const auto expected = "\"<" + juce::String::charToString ((juce::juce_wchar) 0xe9) + "x";
         EXPECT_EQ (xml->getStringAttribute ("v"), juce::String::repeatedString (expected, 200000));
-        EXPECT_LT (valueMs, 1000.0);
+        EXPECT_LT (valueMs, time_bounds::withinMs (1000.0));
     }
 
     // A warning that lets reading carry on (an illegal escape) does not clear an earlier error.

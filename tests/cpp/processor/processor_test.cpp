@@ -2,6 +2,7 @@
 
 #include "PageBridge.h"
 #include "QuenzaProcessor.h"
+#include "../TimeBounds.h"
 
 #include <chrono>
 #include <cstdio>
@@ -358,7 +359,7 @@ TEST (Processor, SavedBlocksAreHandledWellUnderASecondAndDeepOnesRefusedOnAnySta
         p.setStateInformation (c.block.getData(), (int) c.block.getSize());
         const auto ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count();
         std::printf ("%-52s %-22s %8.1f ms\n", c.what, where, ms);
-        EXPECT_LT (ms, 1000.0);
+        EXPECT_LT (ms, time_bounds::withinMs (1000.0));
 
         if (c.restored)
             EXPECT_EQ (p.profileJson, largestText);
