@@ -294,13 +294,13 @@ EngineState PageBridge::currentHostValues() const
 int PageBridge::runningChannels() const
 {
     // In mono only the left channel runs; its delay alone then sets the latency.
-    return processorRef.getTotalNumOutputChannels() == 1 ? 1 : 2;
+    return processorRef.getOutputChannelCount() == 1 ? 1 : 2;
 }
 
 void PageBridge::sendParamsIfChanged()
 {
     const auto values = currentHostValues();
-    const auto rate = processorRef.getSampleRate();
+    const auto rate = processorRef.getPreparedSampleRate();
     const auto channels = runningChannels();
 
     // The page works the latency, the headroom and its curves out at the host's rate, for

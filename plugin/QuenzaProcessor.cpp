@@ -53,6 +53,8 @@ QuenzaProcessor::QuenzaProcessor()
 
     for (auto* id : parameterIds)
         parameters.addParameterListener (id, this);
+
+    outputChannelCount.store (getTotalNumOutputChannels());
 }
 
 QuenzaProcessor::~QuenzaProcessor()
@@ -111,6 +113,11 @@ bool QuenzaProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     return layouts.getMainInputChannelSet() == out;
 }
 
+void QuenzaProcessor::processorLayoutsChanged()
+{
+    outputChannelCount.store (getTotalNumOutputChannels());
+}
+
 //==============================================================================
 void QuenzaProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
@@ -145,6 +152,8 @@ void QuenzaProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
     lastPrepared = { true, sampleRate };
 
     latencyDirty.store (true);
+    preparedSampleRate.store (sampleRate);
+    outputChannelCount.store (getTotalNumOutputChannels());
     designer.startThread (juce::Thread::Priority::low);
 }
 

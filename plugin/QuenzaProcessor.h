@@ -51,6 +51,7 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    void processorLayoutsChanged() override;
 
     //==============================================================================
     void parameterChanged (const juce::String& parameterID, float newValue) override;
@@ -85,6 +86,13 @@ public:
     /** Counts the saved states taken by setStateInformation, so that an open window learns of
         a state restored under it (a host's preset or undo, the standalone's state loader). */
     uint32_t getRestoreCount() const noexcept { return restoreCount.load(); }
+
+    /** The sample rate of the last prepareToPlay (0 before the first) and the number of output
+        channels of the current layout, safe to read on any thread (the window's timer reads
+        them): JUCE's getSampleRate and getTotalNumOutputChannels read plain fields that a host
+        thread writes as it prepares the processor or changes its layout. */
+    double getPreparedSampleRate() const noexcept { return preparedSampleRate.load(); }
+    int getOutputChannelCount() const noexcept { return outputChannelCount.load(); }
 
     //==============================================================================
     /** Runs design passes for the linear-phase kernels in the background. */
@@ -133,6 +141,9 @@ private:
     std::atomic<bool> hostBypassed { false };
 
     std::atomic<uint32_t> restoreCount { 0 };
+
+    std::atomic<double> preparedSampleRate { 0.0 };
+    std::atomic<int> outputChannelCount { 0 };
 
     // What the kernels in the engine were last designed for, to skip a new synchronous design
     // when a host re-activates the plug-in with nothing changed.

@@ -58,12 +58,12 @@ trap 'rm -rf "$results"' EXIT
 # Each target's run prints its own lines, leaves its line of the report in $results/<target> and
 # returns non-zero on a finding.
 
-# run_native <name> <binary> <dict> <seed folders...>
+# run_native <name> <binary> <dict> <largest input> <seed folders...>
 run_native() {
-    local name=$1 binary=$2 dict=$3; shift 3
+    local name=$1 binary=$2 dict=$3 max_len=$4; shift 4
     local corpus="$out/corpus/$name" log="$out/fuzz-$label$name.log"
     mkdir -p "$corpus"
-    local args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=16384
+    local args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len="$max_len"
                 -dict="$dict" -artifact_prefix="$out/found/$name-" -print_final_stats=1)
     [ "$fuzz_jobs" -gt 1 ] && args+=(-fork="$fuzz_jobs")
     step "fuzz $name: $seconds s, $fuzz_jobs process(es)"
@@ -110,11 +110,13 @@ run_page() {
 run_target() {
     case "$1" in
         processor)
-            run_native processor "$out/bin/${label}processor" "$root/tests/fuzz/xml.dict" \
+            # Saved blocks up to 256 kB: deep enough (85,000 levels of "<b>") to overflow a
+            # reader that recursed without a bound.
+            run_native processor "$out/bin/${label}processor" "$root/tests/fuzz/xml.dict" 262144 \
                 "$root/tests/fuzz/seeds/saved-blocks" "$found_dir/processor" ;;
         state-reader)
             run_native state-reader "$out/bin/${label}state-reader" \
-                "$root/tests/fuzz/json.dict" "$root/tests/fixtures/states" "$found_dir/state-reader" ;;
+                "$root/tests/fuzz/json.dict" 16384 "$root/tests/fixtures/states" "$found_dir/state-reader" ;;
         page) run_page ;;
     esac
 }

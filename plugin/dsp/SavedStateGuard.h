@@ -5,16 +5,31 @@
 #include <string_view>
 
 /** What a scan of an XML text finds, without building anything: how deep its elements go (the
-    root counts as depth 1), how many elements it opens and how many attributes they carry
-    (an "=" outside quotes inside an opening tag). Comments, processing instructions,
-    declarations, CDATA sections and quoted attribute values are skipped; malformed text is left
-    for the XML reader to refuse.
+    root counts as depth 1, an empty element "<a/>" counts too), how many elements it opens and
+    how many attributes they carry. Comments, processing instructions, declarations and CDATA
+    sections are skipped; texts that hold them are refused elsewhere (xmlTextAdmissible).
+
+    Opening tags are read as JUCE's XmlDocument reads them: a name, then attributes of the form
+    name = "value" or name = 'value' (a quote opens a value only after "="), then ">" or "/>".
+    Anything else in a tag sets `refused`, and the scan stops there:
+    - whatever JUCE's reader calls an error: a character that starts no attribute (a stray
+      quote, "=", "/" not before ">"), a name not followed by "=", a value whose quote is never
+      closed, a tag without its name;
+    - whatever it reads otherwise than a tag: an "=" followed by no quote ends the element there
+      and the rest of the tag is read on as text, whitespace between "<" and the name;
+    - a tag cut off by the end of the text, a closing tag with no element open, and any
+      character outside ASCII in a tag outside its values (whether JUCE's reader takes it for a
+      letter or a space depends on the locale).
+    Names are JUCE's identifier characters: letters, digits, "_", ":", "." and "-".
+    On a text whose tags all read that way, JUCE's reader builds no more elements and attributes,
+    and nests no deeper, than measured here: the scan never misses a tag the reader sees.
 */
 struct XmlShape
 {
     int maxDepth = 0;
     size_t elements = 0;
     size_t attributes = 0;
+    bool refused = false;
 };
 
 inline XmlShape measureXml (std::string_view text) noexcept
@@ -27,6 +42,22 @@ inline XmlShape measureXml (std::string_view text) noexcept
     {
         const auto end = text.find (terminator, from);
         return end == std::string_view::npos ? n : end + terminator.size();
+    };
+
+    auto isNameChar = [] (char c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+            || c == '_' || c == ':' || c == '.' || c == '-';
+    };
+
+    // JUCE's whitespace among the ASCII characters: space, tab, line feed, vertical tab, form
+    // feed and carriage return.
+    auto isSpace = [] (char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+
+    auto refuse = [&shape]
+    {
+        shape.refused = true;
+        return shape;
     };
 
     for (size_t i = 0; i < n;)
@@ -46,47 +77,89 @@ inline XmlShape measureXml (std::string_view text) noexcept
 
         if (rest.starts_with ("</"))
         {
-            if (depth > 0)
-                --depth;
+            // JUCE's reader takes everything up to the next ">" as the closing tag of the
+            // innermost open element, whatever its name.
+            if (depth == 0)
+                return refuse();
 
+            --depth;
             i = skipPast (i + 2, ">");
             continue;
         }
 
-        // An opening tag: walk to its end, stepping over quoted attribute values.
+        // An opening tag: its name, its attributes, its end.
         size_t j = i + 1;
-        char quote = 0;
 
-        for (; j < n; ++j)
+        if (j >= n || ! isNameChar (text[j]))
+            return refuse();
+
+        while (j < n && isNameChar (text[j]))
+            ++j;
+
+        bool selfClosing = false;
+
+        for (;;)
         {
-            const auto c = text[j];
+            while (j < n && isSpace (text[j]))
+                ++j;
 
-            if (quote != 0)
+            if (j >= n)
+                return refuse();
+
+            if (text[j] == '>')
             {
-                if (c == quote)
-                    quote = 0;
-            }
-            else if (c == '"' || c == '\'')
-            {
-                quote = c;
-            }
-            else if (c == '=')
-            {
-                ++shape.attributes;
-            }
-            else if (c == '>')
-            {
+                ++j;
                 break;
             }
+
+            if (text[j] == '/')
+            {
+                if (j + 1 >= n || text[j + 1] != '>')
+                    return refuse();
+
+                selfClosing = true;
+                j += 2;
+                break;
+            }
+
+            if (! isNameChar (text[j]))
+                return refuse();
+
+            while (j < n && isNameChar (text[j]))
+                ++j;
+
+            while (j < n && isSpace (text[j]))
+                ++j;
+
+            if (j >= n || text[j] != '=')
+                return refuse();
+
+            ++j;
+
+            while (j < n && isSpace (text[j]))
+                ++j;
+
+            if (j >= n || (text[j] != '"' && text[j] != '\''))
+                return refuse();
+
+            const auto closingQuote = text.find (text[j], j + 1);
+
+            if (closingQuote == std::string_view::npos)
+                return refuse();
+
+            ++shape.attributes;
+            j = closingQuote + 1;
         }
 
         ++shape.elements;
-        const bool selfClosing = j < n && j > i + 1 && text[j - 1] == '/';
 
-        if (! selfClosing && ++depth > shape.maxDepth)
-            shape.maxDepth = depth;
+        if (depth + 1 > shape.maxDepth)
+            shape.maxDepth = depth + 1;
 
-        i = j + 1;
+        if (! selfClosing)
+            ++depth;
+
+        i = j;
     }
 
     return shape;
@@ -221,6 +294,9 @@ inline bool xmlReferenceAt (std::string_view text, size_t from, size_t& end) noe
       document type without limit;
     - every "&" starts a reference that our writer writes (xmlReferenceAt); JUCE's reader steps
       past the end of the text on a reference cut short ("&#x" at the end);
+    - every tag read as JUCE's reader reads it (measureXml): after a stray quote in a tag, say,
+      that reader records an error and, as JUCE releases it, reads on element after element,
+      unseen by a scan that took the quote for a value's;
     - elements nested no deeper than maxDepth, at most maxSavedXmlElements elements and
       maxSavedXmlAttributes attributes (measureXml).
 */
@@ -251,7 +327,7 @@ inline bool xmlTextAdmissible (std::string_view text, int maxDepth) noexcept
             return false;
 
     const auto shape = measureXml (text);
-    return shape.maxDepth <= maxDepth && shape.elements <= maxSavedXmlElements
+    return ! shape.refused && shape.maxDepth <= maxDepth && shape.elements <= maxSavedXmlElements
         && shape.attributes <= maxSavedXmlAttributes;
 }
 

@@ -4,6 +4,12 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include "TimeBounds.h"
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
 TEST (JucePatches, Base64LengthIsCheckedAgainstTheText)
 {
     // Every block JUCE writes reads back as itself, the length at the most its characters hold.
@@ -34,4 +40,108 @@ TEST (JucePatches, Base64LengthIsCheckedAgainstTheText)
         EXPECT_FALSE (block.fromBase64Encoding (text)) << text;
         EXPECT_EQ (block, kept) << text;
     }
+}
+
+namespace
+{
+    /** Runs a job on a thread with a 256 kB stack (some hosts restore state on such threads)
+        and waits for it. */
+    void onSmallStack (std::function<void()> job)
+    {
+        struct SmallStackThread  : juce::Thread
+        {
+            explicit SmallStackThread (std::function<void()> j)
+                : juce::Thread ("small stack", 256 * 1024), job (std::move (j)) {}
+
+            void run() override { job(); }
+
+            std::function<void()> job;
+        };
+
+        SmallStackThread thread (std::move (job));
+        ASSERT_TRUE (thread.startThread());
+        thread.waitForThreadToExit (-1);
+    }
+
+    juce::String repeated (const char* text, int times)
+    {
+        return juce::String::repeatedString (text, times);
+    }
+}
+
+TEST (JucePatches, XmlReaderStopsAtItsFirstErrorNestsBoundedlyAndReadsValuesInLinearTime)
+{
+    // Unpatched, the reader records the stray quote's error and reads on, nesting level after
+    // level: these overflow the small stack (the first two also a main thread's 8 MB).
+    struct Case { const char* what; juce::String text; const char* error; };
+    const Case refused[] {
+        { "stray quote, 200,000 levels",      "<r><a '>" + repeated ("<b>", 200000),     "illegal character found in a: '''" },
+        { "quote after a value, 50,000 levels", "<r><a x=\"1\" \">" + repeated ("<b>", 50000), "illegal character found in a: '\"'" },
+        { "no name before '=', 5,000 levels",  "<r><a =\"1\">" + repeated ("<b>", 5000),   "illegal character found in a: '='" },
+        { "plain nesting, 200,000 levels",     repeated ("<b>", 200000),                  "elements nested too deeply" },
+    };
+
+    for (const auto& c : refused)
+    {
+        juce::String error;
+        bool read = true;
+
+        onSmallStack ([&]
+        {
+            juce::XmlDocument doc (c.text);
+            read = doc.getDocumentElement() != nullptr;
+            error = doc.getLastParseError();
+        });
+
+        EXPECT_FALSE (read) << c.what;
+        EXPECT_EQ (error, c.error) << c.what;
+    }
+
+    // Nesting up to the bound still reads (128 open elements, and an empty one inside).
+    onSmallStack ([]
+    {
+        const auto text = repeated ("<b>", 128) + "<c/>" + repeated ("</b>", 128);
+        const auto xml = juce::parseXML (text);
+        ASSERT_NE (xml, nullptr);
+
+        int depth = 1;
+        for (auto* e = xml.get(); e->getFirstChildElement() != nullptr; e = e->getFirstChildElement())
+            ++depth;
+
+        EXPECT_EQ (depth, 129);
+        EXPECT_EQ (juce::parseXML ("<a>" + text + "</a>"), nullptr);
+    });
+
+    // After the stray quote nothing more is read: unpatched, pooling 300,000 distinct attribute
+    // names of the following siblings takes seconds.
+    std::string hidden = "<r><a '/>";
+    for (int i = 0; i < 300000; ++i)
+        hidden += "<e n" + std::to_string (i) + "=\"\"/>";
+    hidden += "</r>";
+
+    const juce::String hiddenText (hidden);
+    const auto t0 = juce::Time::getMillisecondCounterHiRes();
+    juce::XmlDocument doc (hiddenText);
+    EXPECT_EQ (doc.getDocumentElement(), nullptr);
+    const auto ms = juce::Time::getMillisecondCounterHiRes() - t0;
+    std::printf ("stray quote before 300,000 attribute names: %.1f ms\n", ms);
+    EXPECT_LT (ms, time_bounds::withinMs (1000.0));
+
+    // A value of 600,000 references (as JUCE's writer writes quotes, markup and every character
+    // outside ASCII) reads in well under a second; unpatched, appending it part by part takes
+    // seconds.
+    {
+        const auto references = repeated ("&quot;&lt;&#233;x", 200000);
+        const auto t1 = juce::Time::getMillisecondCounterHiRes();
+        const auto xml = juce::parseXML ("<r v=\"" + references + "\"/>");
+        const auto valueMs = juce::Time::getMillisecondCounterHiRes() - t1;
+        std::printf ("a value of 600,000 references: %.1f ms\n", valueMs);
+        ASSERT_NE (xml, nullptr);
+        const auto expected = "\"<" + juce::String::charToString ((juce::juce_wchar) 0xe9) + "x";
+        EXPECT_EQ (xml->getStringAttribute ("v"), juce::String::repeatedString (expected, 200000));
+        EXPECT_LT (valueMs, time_bounds::withinMs (1000.0));
+    }
+
+    // A warning that lets reading carry on (an illegal escape) does not clear an earlier error.
+    EXPECT_EQ (juce::parseXML ("<r><a '/><b x=\"&#xZZ;\"/></r>"), nullptr);
 }

@@ -51,6 +51,15 @@ def main():
         params=(('output', '-6.5'), ('delayR', '1.25'), ('delayL', '20.0'), ('correction', '100.0'),
                 ('bypass', '1.0')),
         root='OLDROOT', extra=' kept="yes"')
+    # Deep nesting, small: at the door's bound of 32 levels and past it, and past the XML
+    # reader's own bound after a stray quote in a tag (which that reader reads on from).
+    declaration = '<?xml version="1.0" encoding="UTF-8"?> '
+    for name, xml in (('nesting-at-the-bound', '<QUENZA>' + '<b>' * 30 + '<c/>' + '</b>' * 30 + '</QUENZA>'),
+                      ('nesting-past-the-bound', '<QUENZA>' + '<b>' * 40 + '</b>' * 40 + '</QUENZA>'),
+                      ('stray-quote-then-deep', '<QUENZA><a \'>' + '<b>' * 300),
+                      ('quote-after-value-then-deep', '<QUENZA><a x="1" ">' + '<b>' * 300)):
+        text = (declaration + xml).encode('ascii')
+        seeds[name] = struct.pack('<II', 0x21324356, len(text)) + text + b'\0'
     for name, data in seeds.items():
         (OUT / (name + '.bin')).write_bytes(data)
     print('%d saved blocks in %s' % (len(seeds), OUT))

@@ -5,6 +5,9 @@
 //   1. setStateInformation (input). A block the door refuses must change nothing at all.
 //   2. Save. Our own saved block must always pass the door.
 //   3. Restore that block and save again: the second save must equal the first.
+// And for every block the door admits, the tree JUCE's reader builds from it is no deeper and
+// holds no more elements and attributes than the door measured (measureXml): the door must never
+// miss what the reader sees.
 // A crash, a sanitizer report, a hang (libFuzzer's -timeout) or a broken rule is a finding.
 
 #include "QuenzaProcessor.h"
@@ -43,6 +46,26 @@ namespace
         std::fprintf (stderr, "\n*** processor fuzz finding: %s\n", what);
         std::abort();
     }
+
+    /** The tree's depth (the root is 1), elements and attributes; text elements carry neither
+        and are not counted. */
+    XmlShape shapeOf (const juce::XmlElement& e, int depth = 1)
+    {
+        XmlShape s { depth, 1, (size_t) e.getNumAttributes() };
+
+        for (const auto* child : e.getChildIterator())
+        {
+            if (child->isTextElement())
+                continue;
+
+            const auto c = shapeOf (*child, depth + 1);
+            s.maxDepth = std::max (s.maxDepth, c.maxDepth);
+            s.elements += c.elements;
+            s.attributes += c.attributes;
+        }
+
+        return s;
+    }
 }
 
 extern "C" int LLVMFuzzerInitialize (int*, char***);
@@ -72,6 +95,25 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             finding ("a refused block changed the state");
 
         return 0;
+    }
+
+    {
+        const auto length = std::min ((size_t) juce::ByteOrder::littleEndianInt (data + 4), size - 8);
+        const auto measured = measureXml ({ reinterpret_cast<const char*> (data) + 8, length });
+
+        if (const auto xml = juce::AudioProcessor::getXmlFromBinary (data, (int) size))
+        {
+            const auto built = shapeOf (*xml);
+
+            if (built.maxDepth > measured.maxDepth || built.elements > measured.elements
+                || built.attributes > measured.attributes)
+            {
+                std::fprintf (stderr, "measured: depth %d, %zu elements, %zu attributes; built: depth %d, %zu elements, %zu attributes\n",
+                              measured.maxDepth, measured.elements, measured.attributes,
+                              built.maxDepth, built.elements, built.attributes);
+                finding ("JUCE's reader built more than the door measured");
+            }
+        }
     }
 
     p.setStateInformation (data, (int) size);

@@ -366,12 +366,12 @@ TEST_F (PageEvents, ParamsFollowHostValuesAndTheSampleRate)
     bridge->pageReady();
     ASSERT_EQ (tick().size(), 1u);
 
-    // The page works its latency, headroom and curves out at the host's rate: a new rate alone
-    // sends "params".
+    // The page works its latency, headroom and curves out at the rate the host prepared the
+    // processor for: a new rate alone sends "params".
     for (const double rate : { 48000.0, 96000.0, 44100.0 })
     {
         SCOPED_TRACE (rate);
-        processor.setRateAndBufferSizeDetails (rate, 512);
+        processor.prepareToPlay (rate, 512);
         auto events = tick();
         ASSERT_EQ (events.size(), 1u);
         expectParams (events[0], 65.0, false, true);
@@ -418,7 +418,7 @@ TEST_F (PageEvents, ParamsTellWhichChannelsRun)
     mono.inputBuses.add (juce::AudioChannelSet::mono());
     mono.outputBuses.add (juce::AudioChannelSet::mono());
     ASSERT_TRUE (processor.setBusesLayout (mono));
-    processor.setRateAndBufferSizeDetails (96000.0, 512);
+    processor.prepareToPlay (96000.0, 512);
     setParameter ("delayR", 5.0f);
 
     events = tick();

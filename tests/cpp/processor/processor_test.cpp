@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "PageBridge.h"
 #include "QuenzaProcessor.h"
+#include "../TimeBounds.h"
 
+#include <chrono>
+#include <cstdio>
+#include <functional>
 #include <random>
+#include <string>
 #include <thread>
 
 namespace
@@ -48,6 +54,43 @@ namespace
         juce::MemoryBlock block;
         juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (xmlText), block);
         return block;
+    }
+
+    /** A saved block in JUCE's binary form (copyXmlToBinary's) holding the text as it is. */
+    juce::MemoryBlock blockOfText (const std::string& xml)
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt ((int) xml.size());
+        out.write (xml.data(), xml.size());
+        out.writeByte (0);
+        return out.getMemoryBlock();
+    }
+
+    std::string repeated (const char* text, int times)
+    {
+        std::string s;
+        for (int i = 0; i < times; ++i)
+            s += text;
+        return s;
+    }
+
+    /** Runs a job on a thread with a 256 kB stack, as some hosts' threads have, and waits. */
+    void onSmallStack (std::function<void()> job)
+    {
+        struct SmallStackThread  : juce::Thread
+        {
+            explicit SmallStackThread (std::function<void()> j)
+                : juce::Thread ("small stack", 256 * 1024), job (std::move (j)) {}
+
+            void run() override { job(); }
+
+            std::function<void()> job;
+        };
+
+        SmallStackThread thread (std::move (job));
+        ASSERT_TRUE (thread.startThread());
+        thread.waitForThreadToExit (-1);
     }
 }
 
@@ -264,6 +307,78 @@ TEST (Processor, HostileSavedBlocksAreRefusedWithNothingChanged)
     EXPECT_EQ (p.model.bandCount, 1);
 }
 
+TEST (Processor, SavedBlocksAreHandledWellUnderASecondAndDeepOnesRefusedOnAnyStack)
+{
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n";
+
+    // The largest state text the reader takes (1 MiB), with characters the XML writer escapes.
+    const auto largestText = [&]
+    {
+        auto text = stateText (",\"note\":\"\"");
+        const auto padding = (int) (1024 * 1024 - text.getNumBytesAsUTF8());
+        return text.replace (",\"note\":\"\"", ",\"note\":\"" + juce::String::repeatedString ("<&>'", padding / 4)
+                                                 + juce::String::repeatedString ("x", padding % 4) + "\"");
+    }();
+    ASSERT_EQ (largestText.getNumBytesAsUTF8(), (size_t) 1024 * 1024);
+
+    juce::MemoryBlock largest;
+    {
+        auto xml = std::make_unique<juce::XmlElement> ("QUENZA");
+        xml->setAttribute ("profileJson", largestText);
+        xml->setAttribute ("profileName", "Room");
+        juce::AudioProcessor::copyXmlToBinary (*xml, largest);
+    }
+
+    std::string hiddenAttributes = declaration + "<QUENZA><a '/><b";
+    for (int i = 0; i < 600000; ++i)
+        hiddenAttributes += " a" + std::to_string (i) + "=\"\"";
+    hiddenAttributes += "/></QUENZA>";
+
+    struct Case { const char* what; juce::MemoryBlock block; bool restored; };
+    const Case cases[] {
+        { "stray quote, then 200,000 levels (600 kB)",
+          blockOfText (declaration + "<QUENZA><a '>" + repeated ("<b>", 200000)), false },
+        { "quote after a value, then 50,000 levels (150 kB)",
+          blockOfText (declaration + "<QUENZA><a x=\"1\" \">" + repeated ("<b>", 50000)), false },
+        { "stray quote, then 600,000 attributes (6.5 MB)", blockOfText (hiddenAttributes), false },
+        { "200,000 levels", blockOfText (declaration + repeated ("<b>", 200000)), false },
+        { "the largest legal state text", largest, true },
+    };
+
+    QuenzaProcessor p;
+    p.applyStateJson (stateText());
+    setParameter (p, "correction", 42.0f);
+    const auto before = savedBlock (p);
+
+    auto check = [&] (const Case& c, const char* where)
+    {
+        SCOPED_TRACE (std::string (c.what) + ", " + where);
+        p.setStateInformation (before.getData(), (int) before.getSize());
+
+        const auto t0 = std::chrono::steady_clock::now();
+        p.setStateInformation (c.block.getData(), (int) c.block.getSize());
+        const auto ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count();
+        std::printf ("%-52s %-22s %8.1f ms\n", c.what, where, ms);
+        EXPECT_LT (ms, time_bounds::withinMs (1000.0));
+
+        if (c.restored)
+            EXPECT_EQ (p.profileJson, largestText);
+        else
+            EXPECT_EQ (savedBlock (p), before) << "a refused block changes nothing";
+    };
+
+    ASSERT_GT (hiddenAttributes.size(), (size_t) 6'400'000);
+
+    for (const auto& c : cases)
+        check (c, "on the message thread");
+
+    onSmallStack ([&]
+    {
+        for (const auto& c : cases)
+            check (c, "on a 256 kB stack");
+    });
+}
+
 TEST (Processor, ReactivationWithNothingChangedKeepsTheDesignedKernels)
 {
     QuenzaProcessor p;
@@ -333,5 +448,123 @@ TEST (ProcessorThreads, PageEditsAutomationAndAudioNeverDeadlockAndTheNewestWins
     p.processBlock (buffer, midi);
     EXPECT_EQ (p.engine.phaseModeInForce, EngineState::linearPhase);   // 399 % 3 == 0
     EXPECT_FALSE (p.model.safeHeadroom);                                // 399 is odd
+    p.releaseResources();
+}
+
+TEST (ProcessorThreads, RestoresAndPreparesOnHostThreadsRunAgainstAudioAutomationAndThePage)
+{
+    QuenzaProcessor p;
+    p.setRateAndBufferSizeDetails (48000.0, 256);
+    p.prepareToPlay (48000.0, 256);
+
+    // Blocks a host restores: saved states of other instances, a damaged one and a hostile one.
+    std::vector<juce::MemoryBlock> blocks;
+
+    for (int i = 0; i < 4; ++i)
+    {
+        QuenzaProcessor other;
+        other.applyStateJson (stateText (",\"phaseMode\":\"" + juce::String (i % 2 == 0 ? "linear" : "minimum") + "\""));
+        setParameter (other, "correction", 10.0f * (float) i);
+        blocks.push_back (savedBlock (other));
+    }
+
+    blocks.emplace_back (blocks[0].getData(), blocks[0].getSize() / 2);
+    blocks.push_back (blockOfText ("<QUENZA><a '>" + repeated ("<b>", 20000)));
+
+    int eventsSent = 0;
+    PageBridge bridge (p, [&] (const juce::Identifier&, const juce::var&) { ++eventsSent; });
+    bridge.pageReady();
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> restores { 0 };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+
+        while (! stop.load())
+        {
+            buffer.clear();
+            p.processBlock (buffer, midi);
+        }
+    });
+
+    std::thread automation ([&]
+    {
+        std::mt19937 rng (5);
+
+        while (! stop.load())
+        {
+            setParameter (p, "output", (float) (rng() % 240) * -0.1f);
+            setParameter (p, "delayL", (float) (rng() % 200) * 0.1f);
+        }
+    });
+
+    std::thread host ([&]
+    {
+        for (int i = 0; i < 300; ++i)
+        {
+            const auto& b = blocks[(size_t) i % blocks.size()];
+            p.setStateInformation (b.getData(), (int) b.getSize());
+            restores.fetch_add (1);
+        }
+    });
+
+    // The message thread: the window's timer and the page's own edits, and a save now and then.
+    for (int i = 0; restores.load() < 300; ++i)
+    {
+        bridge.tick (true);
+
+        if (i % 10 == 0)
+            bridge.stateReceived (juce::JSON::parse (stateText (",\"safeHeadroom\":" + juce::String (i % 20 == 0 ? "true" : "false"))));
+
+        if (i % 25 == 0)
+            savedBlock (p);
+    }
+
+    host.join();
+    stop.store (true);
+    audio.join();
+    automation.join();
+
+    // Then the host prepares again and again (with new rates and layouts, the audio stopped)
+    // while the window's timer reads the rate and the channels it reports to the page.
+    std::atomic<bool> preparedAll { false };
+
+    std::thread preparing ([&]
+    {
+        juce::AudioProcessor::BusesLayout mono, stereo;
+        mono.inputBuses.add (juce::AudioChannelSet::mono());
+        mono.outputBuses.add (juce::AudioChannelSet::mono());
+        stereo.inputBuses.add (juce::AudioChannelSet::stereo());
+        stereo.outputBuses.add (juce::AudioChannelSet::stereo());
+
+        for (int i = 0; i < 12; ++i)
+        {
+            p.releaseResources();
+            p.setBusesLayout (i % 2 == 0 ? mono : stereo);
+            const auto rate = i % 3 == 0 ? 44100.0 : 96000.0;
+            p.setRateAndBufferSizeDetails (rate, 256);
+            p.prepareToPlay (rate, 256);
+        }
+
+        preparedAll.store (true);
+    });
+
+    while (! preparedAll.load())
+        bridge.tick (true);
+
+    preparing.join();
+    EXPECT_GT (eventsSent, 0);
+
+    // The last of them reaches the page.
+    std::vector<juce::var> sent;
+    PageBridge last (p, [&] (const juce::Identifier&, const juce::var& payload) { sent.push_back (payload); });
+    last.pageReady();
+    last.tick (true);
+    ASSERT_FALSE (sent.empty());
+    EXPECT_EQ ((double) sent.back()["sampleRate"], 96000.0);   // i = 11
+    EXPECT_EQ ((int) sent.back()["channels"], 2);
     p.releaseResources();
 }
