@@ -1868,8 +1868,8 @@ namespace
             longest = std::max (longest, held);
             lost += std::max (0.0, held - 10.0);
 
-            // Done once no helper has run for 3 s.
-            if (i % 25 == 0)
+            // Done once no helper has run for 3 s, some time after the first has been stopped.
+            if (i % 25 == 0 && juce::Time::getMillisecondCounterHiRes() - start > 20000.0)
             {
                 quietChecks = ownHelpers().empty() ? quietChecks + 1 : 0;
 
@@ -1885,9 +1885,28 @@ namespace
                   << juce::roundToInt (lost) << " ms in all, at most " << juce::roundToInt (longest)
                   << " ms at a time, over " << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - start)
                   << " ms" << std::endl;
-        EXPECT_LT (lost, 30000.0) << "the host lost too much time to its helper";
+        EXPECT_LT (lost, 25000.0) << "the host lost too much time to its helper";
         EXPECT_TRUE (showsAMessageInsteadOfThePage (*editor, "plugin-window-helper-hangs.png"));
         EXPECT_TRUE (ownHelpers().empty()) << describe (ownHelpers());
+
+        // The last helper was not waited for once the time was used up: it is reaped all the same.
+        const auto zombies = [&]
+        {
+            std::set<int> pids;
+
+            for (const auto& p : processList())
+                if (p.parent == (int) getpid() && p.state == 'Z')
+                    pids.insert (p.pid);
+
+            return pids;
+        };
+        EXPECT_TRUE (pumpUntil ([&] { return zombies().empty(); }, 5000)) << "left unreaped:\n" << describe (zombies());
+        close();
+
+        // As the message says, a window closed and opened again shows the page.
+        editor = open();
+        ASSERT_NE (editor, nullptr);
+        ASSERT_TRUE (pageDrawn (*editor)) << "the reopened window shows no page";
         close();
     }
 
@@ -2026,6 +2045,14 @@ namespace
                 std::this_thread::sleep_for (std::chrono::microseconds (100));
             }
         });
+        const auto stopSwapping = [&]
+        {
+            swapping = false;
+
+            if (other.joinable())
+                other.join();
+        };
+        const juce::ScopeGuard joinAtTheEnd { stopSwapping };
 
         for (int i = 0; i < 2; ++i)
         {
@@ -2037,14 +2064,12 @@ namespace
             const auto helpers = ownHelpers();
             ASSERT_EQ (helpers.size(), 1u) << describe (helpers);
             ASSERT_EQ (kill (*helpers.begin(), SIGKILL), 0);
-            ASSERT_TRUE (pageComesBack (*editor)) << "the page did not come back";
+            ASSERT_TRUE (pageComesBack (*editor)) << "the page did not come back; helpers: " << describe (ownHelpers());
             close();
             pumpMessages (500);
         }
 
-        swapping = false;
-        other.join();
-
+        stopSwapping();
         EXPECT_EQ (setErrorHandler (hostErrorHandler), hostErrorHandler) << "another handler was left installed";
         std::cout << "measured: the host's handler was handed " << hostXErrors.load() << " X errors" << std::endl;
     }
