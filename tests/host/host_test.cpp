@@ -7,6 +7,8 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -1794,6 +1796,404 @@ namespace
     TEST_F (PluginWindow, AHelperThatDoesNotAnswerAtStartDoesNotHangTheHost)
     {
         expectChildHostPasses ("HelperThatDoesNotAnswerAtStart", 120);
+    }
+
+    //==============================================================================
+    // A helper that hangs again after each start, and so slowly that no single wait on it runs
+    // out: it reads a few bytes every 3 s once its channel is full. The host's message thread
+    // loses a bounded time to it in all, after which the window shows its message. Run only as a
+    // child host of the test below.
+    TEST_F (PluginWindow, DISABLED_HelperThatHangsAfterEachStart)
+    {
+        restore (*plugin, processorBlock (stateJson ("minimum")));
+        prepare();
+        settle();
+
+        auto* editor = open();
+        ASSERT_NE (editor, nullptr);
+        ASSERT_TRUE (pageDrawn (*editor));
+
+        // Each helper of this host is stopped 3 s after it is first seen, then let read for a
+        // moment every 3 s, for at most 90 s.
+        std::atomic<bool> running { true };
+        std::thread hangs ([&]
+        {
+            std::map<int, double> firstSeen;
+            std::set<int> stopped;
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            auto lastDrip = start;
+
+            while (running && juce::Time::getMillisecondCounterHiRes() - start < 90000.0)
+            {
+                const auto now = juce::Time::getMillisecondCounterHiRes();
+
+                for (auto pid : ownHelpers())
+                {
+                    firstSeen.emplace (pid, now);
+
+                    if (now - firstSeen[pid] > 3000.0 && stopped.insert (pid).second)
+                        kill (pid, SIGSTOP);
+                }
+
+                if (now - lastDrip > 3000.0)
+                {
+                    lastDrip = now;
+
+                    for (auto pid : stopped)
+                    {
+                        kill (pid, SIGCONT);
+                        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+                        kill (pid, SIGSTOP);
+                    }
+                }
+
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            }
+
+            for (auto pid : stopped)
+                kill (pid, SIGKILL);
+        });
+
+        // The host moves a parameter all along; every tick of the editor sends it on.
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        double lost = 0.0, longest = 0.0;
+        int quietChecks = 0;
+
+        for (int i = 0; juce::Time::getMillisecondCounterHiRes() - start < 150000.0; ++i)
+        {
+            setText (correction(), i % 2 == 0 ? "40" : "60");
+            const auto before = juce::Time::getMillisecondCounterHiRes();
+            pumpMessages (40);
+            const auto held = juce::Time::getMillisecondCounterHiRes() - before - 40.0;
+            longest = std::max (longest, held);
+            lost += std::max (0.0, held - 10.0);
+
+            // Done once no helper has run for 3 s, some time after the first has been stopped.
+            if (i % 25 == 0 && juce::Time::getMillisecondCounterHiRes() - start > 20000.0)
+            {
+                quietChecks = ownHelpers().empty() ? quietChecks + 1 : 0;
+
+                if (quietChecks >= 3)
+                    break;
+            }
+        }
+
+        running = false;
+        hangs.join();
+
+        std::cout << "measured: a helper that hangs after each start held the message thread for "
+                  << juce::roundToInt (lost) << " ms in all, at most " << juce::roundToInt (longest)
+                  << " ms at a time, over " << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - start)
+                  << " ms" << std::endl;
+        EXPECT_LT (lost, 25000.0) << "the host lost too much time to its helper";
+        EXPECT_TRUE (showsAMessageInsteadOfThePage (*editor, "plugin-window-helper-hangs.png"));
+        EXPECT_TRUE (ownHelpers().empty()) << describe (ownHelpers());
+
+        // The last helper was not waited for once the time was used up: it is reaped all the same.
+        const auto zombies = [&]
+        {
+            std::set<int> pids;
+
+            for (const auto& p : processList())
+                if (p.parent == (int) getpid() && p.state == 'Z')
+                    pids.insert (p.pid);
+
+            return pids;
+        };
+        EXPECT_TRUE (pumpUntil ([&] { return zombies().empty(); }, 5000)) << "left unreaped:\n" << describe (zombies());
+        close();
+
+        // As the message says, a window closed and opened again shows the page.
+        editor = open();
+        ASSERT_NE (editor, nullptr);
+        ASSERT_TRUE (pageDrawn (*editor)) << "the reopened window shows no page";
+        close();
+    }
+
+    TEST_F (PluginWindow, AHelperThatHangsAfterEachStartHoldsTheHostForABoundedTime)
+    {
+        expectChildHostPasses ("HelperThatHangsAfterEachStart", 240);
+    }
+
+    //==============================================================================
+    // The helper has just been killed, and the host acts on the window before it has read the
+    // news of that (the helper's window has gone, its DestroyNotify not handled yet): the view
+    // then makes requests on a window that no longer exists. Inside a plug-in, JUCE leaves the
+    // host's X error handler in place, here Xlib's default one, which ends the process on the
+    // first error. Run only as a child host of the test below, with QUENZA_HOST_TEST_ACTION
+    // naming what the host does.
+    static juce::Component* findEmbeddedView (juce::Component& c)
+    {
+        if (dynamic_cast<juce::XEmbedComponent*> (&c) != nullptr)
+            return &c;
+
+        for (auto* child : c.getChildren())
+            if (auto* found = findEmbeddedView (*child))
+                return found;
+
+        return nullptr;
+    }
+
+    // Waits, without handling any message, until a killed child of ours has ended: its X
+    // connection is closed then, and the server destroys its windows.
+    static bool waitUntilEnded (int pid)
+    {
+        for (int i = 0; i < 200; ++i)
+        {
+            const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+
+            if (stat.isEmpty() || stat.fromLastOccurrenceOf (")", false, false).trim().startsWithChar ('Z'))
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (500));
+                return true;
+            }
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+
+        return false;
+    }
+
+    TEST_F (PluginWindow, DISABLED_WindowChangedRightAfterItsHelperIsKilled)
+    {
+        const juce::String action (std::getenv ("QUENZA_HOST_TEST_ACTION"));
+        auto* editor = open();
+        ASSERT_NE (editor, nullptr);
+        ASSERT_TRUE (pageDrawn (*editor));
+        pumpMessages (500);
+
+        if (action == "focus")
+        {
+            window->toFront (true);
+            pumpUntil ([&] { return window->getPeer() != nullptr && window->getPeer()->isFocused(); }, 5000);
+            juce::Component::unfocusAllComponents();
+            pumpMessages (200);
+        }
+
+        const auto helpers = ownHelpers();
+        ASSERT_EQ (helpers.size(), 1u) << describe (helpers);
+        ASSERT_EQ (kill (*helpers.begin(), SIGKILL), 0);
+        ASSERT_TRUE (waitUntilEnded (*helpers.begin()));
+
+        if (action == "resize")
+        {
+            window->setSize (window->getWidth() - 60, window->getHeight() - 40);
+        }
+        else if (action == "move")
+        {
+            // The host lays its window out afresh: the plug-in's view moves inside it, and takes
+            // its new size.
+            editor->setBounds (editor->getBounds().translated (12, 8).withSizeKeepingCentre (editor->getWidth() - 30, editor->getHeight() - 20));
+        }
+        else if (action == "focus")
+        {
+            editor->grabKeyboardFocus();
+
+            if (auto* view = findEmbeddedView (*editor))
+                view->grabKeyboardFocus();
+        }
+        else
+        {
+            FAIL() << "unknown action " << action;
+        }
+
+        std::cout << "measured: " << action << " made while the killed helper's window had gone" << std::endl;
+
+        // The host lives, and the window gets its page back.
+        ASSERT_TRUE (pageComesBack (*editor)) << "the page did not come back";
+        close();
+    }
+
+    TEST_F (PluginWindow, AHostActingOnTheWindowRightAfterItsHelperIsKilledLives)
+    {
+        for (const auto* action : { "resize", "move", "focus" })
+        {
+            SCOPED_TRACE (action);
+            setenv ("QUENZA_HOST_TEST_ACTION", action, 1);
+            expectChildHostPasses ("WindowChangedRightAfterItsHelperIsKilled", 120);
+            unsetenv ("QUENZA_HOST_TEST_ACTION");
+        }
+    }
+
+    //==============================================================================
+    // The host's own X error handler stays the one installed while the plug-in's windows open
+    // and close and their helpers are replaced, also when another thread of the host swaps
+    // handlers meanwhile (as a library's own error trap does). Run only as a child host of the
+    // test below.
+    // Xlib's error handler, int (Display*, XErrorEvent*), without Xlib's headers and their macros.
+    using XErrorHandlerFunction = int (*) (void*, void*);
+    std::atomic<int> hostXErrors { 0 };
+    int hostErrorHandler (void*, void*)   { ++hostXErrors; return 0; }
+    int otherErrorHandler (void*, void*)  { return 0; }
+
+    TEST_F (PluginWindow, DISABLED_HostsErrorHandlerAroundTheWindow)
+    {
+        auto* x11 = dlopen ("libX11.so.6", RTLD_NOW);
+        ASSERT_NE (x11, nullptr);
+        const auto setErrorHandler = reinterpret_cast<XErrorHandlerFunction (*) (XErrorHandlerFunction)> (dlsym (x11, "XSetErrorHandler"));
+        ASSERT_NE (setErrorHandler, nullptr);
+        setErrorHandler (hostErrorHandler);
+
+        std::atomic<bool> swapping { true };
+        std::thread other ([&]
+        {
+            while (swapping)
+            {
+                const auto previous = setErrorHandler (otherErrorHandler);
+                std::this_thread::sleep_for (std::chrono::microseconds (300));
+                setErrorHandler (previous);
+                std::this_thread::sleep_for (std::chrono::microseconds (100));
+            }
+        });
+        const auto stopSwapping = [&]
+        {
+            swapping = false;
+
+            if (other.joinable())
+                other.join();
+        };
+        const juce::ScopeGuard joinAtTheEnd { stopSwapping };
+
+        for (int i = 0; i < 2; ++i)
+        {
+            auto* editor = open();
+            ASSERT_NE (editor, nullptr);
+            ASSERT_TRUE (pageDrawn (*editor));
+            pumpMessages (500);
+
+            const auto helpers = ownHelpers();
+            ASSERT_EQ (helpers.size(), 1u) << describe (helpers);
+            ASSERT_EQ (kill (*helpers.begin(), SIGKILL), 0);
+            ASSERT_TRUE (pageComesBack (*editor)) << "the page did not come back; helpers: " << describe (ownHelpers());
+            close();
+            pumpMessages (500);
+        }
+
+        stopSwapping();
+        EXPECT_EQ (setErrorHandler (hostErrorHandler), hostErrorHandler) << "another handler was left installed";
+        std::cout << "measured: the host's handler was handed " << hostXErrors.load() << " X errors" << std::endl;
+    }
+
+    TEST_F (PluginWindow, TheHostsXErrorHandlerStaysInstalled)
+    {
+        expectChildHostPasses ("HostsErrorHandlerAroundTheWindow", 180);
+    }
+
+    //==============================================================================
+    // The helper holds nothing of the host's but its standard streams and its own channels: not
+    // a file, pipe or socket that the host opened without close-on-exec, nor any of JUCE's. Run
+    // only as a child host of the test below.
+    static std::map<int, std::string> descriptorsOf (const juce::String& pid)
+    {
+        std::map<int, std::string> list;
+        std::error_code error;
+
+        for (const auto& entry : std::filesystem::directory_iterator (("/proc/" + pid + "/fd").toStdString(), error))
+            list[std::stoi (entry.path().filename().string())] = std::filesystem::read_symlink (entry.path(), error).string();
+
+        return list;
+    }
+
+    TEST_F (PluginWindow, DISABLED_HelperOfAHostWithOpenDescriptors)
+    {
+        const juce::TemporaryFile file;
+        const auto fileDescriptor = ::open (file.getFile().getFullPathName().toRawUTF8(), O_RDWR | O_CREAT, 0600);
+        int pipeEnds[2], socketEnds[2];
+        ASSERT_GE (fileDescriptor, 0);
+        ASSERT_EQ (pipe (pipeEnds), 0);
+        ASSERT_EQ (socketpair (AF_UNIX, SOCK_STREAM, 0, socketEnds), 0);
+
+        auto* editor = open();
+        ASSERT_NE (editor, nullptr);
+        ASSERT_TRUE (pageDrawn (*editor));
+
+        const auto helpers = ownHelpers();
+        ASSERT_EQ (helpers.size(), 1u) << describe (helpers);
+        const auto inHelper = descriptorsOf (juce::String (*helpers.begin()));
+        const auto inHost = descriptorsOf ("self");
+        ASSERT_FALSE (inHelper.empty());
+
+        // What the host has open, but for the standard streams, which the helper shares.
+        std::set<std::string> hostOwn;
+
+        for (const auto& [fd, target] : inHost)
+            if (fd > 2)
+                hostOwn.insert (target);
+
+        for (const auto& [fd, target] : inHost)
+            if (fd <= 2)
+                hostOwn.erase (target);
+
+        juce::StringArray shared;
+
+        for (const auto& [fd, target] : inHelper)
+            if (fd > 2 && hostOwn.count (target) > 0)
+                shared.add (juce::String (fd) + " -> " + target);
+
+        std::cout << "measured: the helper has " << inHelper.size() << " descriptors open, the host "
+                  << inHost.size() << std::endl;
+        EXPECT_TRUE (shared.isEmpty()) << "open in the helper too: " << shared.joinIntoString (", ");
+        EXPECT_EQ (inHost.count (fileDescriptor), 1u);
+
+        close();
+
+        for (auto fd : { fileDescriptor, pipeEnds[0], pipeEnds[1], socketEnds[0], socketEnds[1] })
+            ::close (fd);
+    }
+
+    TEST_F (PluginWindow, TheHelperHoldsNoDescriptorOfTheHost)
+    {
+        expectChildHostPasses ("HelperOfAHostWithOpenDescriptors", 120);
+    }
+
+    //==============================================================================
+    // A host killed while its helper starts: the helper hangs at its start (its X display takes
+    // the connection and never answers), and the host, waiting for it, is killed. Run only as a
+    // child of the test below.
+    TEST_F (PluginWindow, DISABLED_HostKilledWhileItsHelperStarts)
+    {
+        const auto listener = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE (listener, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        int display = -1;
+
+        for (int n = 100; n < 200 && display < 0; ++n)
+        {
+            address.sin_port = htons ((uint16_t) (6000 + n));
+
+            if (bind (listener, (const sockaddr*) &address, sizeof (address)) == 0 && listen (listener, 8) == 0)
+                display = n;
+        }
+
+        ASSERT_GE (display, 0) << "no free X display port";
+        setenv ("DISPLAY", ("127.0.0.1:" + juce::String (display)).toRawUTF8(), 1);
+        open();
+        pumpMessages (60000);
+    }
+
+    TEST_F (PluginWindow, AHostKilledWhileItsHelperStartsLeavesNoFolderBehind)
+    {
+        const auto filesBefore = helperFiles();
+        juce::ChildProcess host;
+        ASSERT_TRUE (host.start ({ juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+                                   "--gtest_also_run_disabled_tests",
+                                   "--gtest_filter=PluginWindow.DISABLED_HostKilledWhileItsHelperStarts" }, 0));
+
+        std::set<int> helpers;
+        ASSERT_TRUE (pumpUntil ([&] { helpers = webViewProcesses(); return ! helpers.empty(); }, 30000))
+            << "the child host's window started no helper";
+        pumpMessages (2000);   // well inside the 10 s that the host waits for its helper's window
+
+        ASSERT_TRUE (host.kill());
+        EXPECT_TRUE (pumpUntil ([&] { return stillRunning (helpers).empty(); }, 10000))
+            << "still running:\n" << describe (stillRunning (helpers));
+        EXPECT_EQ (helperFiles(), filesBefore) << "the killed host left its helper's files: " << helperFiles().joinIntoString (", ");
+
+        for (const auto& f : helperFiles())
+            if (! filesBefore.contains (f))
+                juce::File (f).deleteRecursively();
     }
 }
 
