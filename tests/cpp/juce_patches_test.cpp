@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include "TimeBounds.h"
+#include "XmlTestKit.h"
 
 #include <cstdio>
 #include <functional>
@@ -44,25 +45,6 @@ TEST (JucePatches, Base64LengthIsCheckedAgainstTheText)
 
 namespace
 {
-    /** Runs a job on a thread with a 256 kB stack (some hosts restore state on such threads)
-        and waits for it. */
-    void onSmallStack (std::function<void()> job)
-    {
-        struct SmallStackThread  : juce::Thread
-        {
-            explicit SmallStackThread (std::function<void()> j)
-                : juce::Thread ("small stack", 256 * 1024), job (std::move (j)) {}
-
-            void run() override { job(); }
-
-            std::function<void()> job;
-        };
-
-        SmallStackThread thread (std::move (job));
-        ASSERT_TRUE (thread.startThread());
-        thread.waitForThreadToExit (-1);
-    }
-
     juce::String repeated (const char* text, int times)
     {
         return juce::String::repeatedString (text, times);
@@ -86,19 +68,19 @@ TEST (JucePatches, XmlReaderStopsAtItsFirstErrorNestsBoundedlyAndReadsValuesInLi
         juce::String error;
         bool read = true;
 
-        onSmallStack ([&]
+        ASSERT_TRUE (xmltest::onSmallStack ([&]
         {
             juce::XmlDocument doc (c.text);
             read = doc.getDocumentElement() != nullptr;
             error = doc.getLastParseError();
-        });
+        }));
 
         EXPECT_FALSE (read) << c.what;
         EXPECT_EQ (error, c.error) << c.what;
     }
 
     // Nesting up to the bound still reads (128 open elements, and an empty one inside).
-    onSmallStack ([]
+    ASSERT_TRUE (xmltest::onSmallStack ([]
     {
         const auto text = repeated ("<b>", 128) + "<c/>" + repeated ("</b>", 128);
         const auto xml = juce::parseXML (text);
@@ -110,7 +92,7 @@ TEST (JucePatches, XmlReaderStopsAtItsFirstErrorNestsBoundedlyAndReadsValuesInLi
 
         EXPECT_EQ (depth, 129);
         EXPECT_EQ (juce::parseXML ("<a>" + text + "</a>"), nullptr);
-    });
+    }));
 
     // After the stray quote nothing more is read: unpatched, pooling 300,000 distinct attribute
     // names of the following siblings takes seconds.

@@ -6,39 +6,12 @@
 #include <juce_core/juce_core.h>
 
 #include "dsp/SavedStateGuard.h"
+#include "XmlTestKit.h"
 
 #include <string>
 
-namespace
-{
-    std::string repeated (const char* text, int times)
-    {
-        std::string s;
-        for (int i = 0; i < times; ++i)
-            s += text;
-        return s;
-    }
-
-    /** The shape of the tree JUCE's reader builds: its depth (the root is 1) and its elements
-        and attributes (text elements are not counted: they carry neither). */
-    XmlShape shapeOf (const juce::XmlElement& e, int depth = 1)
-    {
-        XmlShape s { depth, 1, (size_t) e.getNumAttributes() };
-
-        for (const auto* child : e.getChildIterator())
-        {
-            if (child->isTextElement())
-                continue;
-
-            const auto c = shapeOf (*child, depth + 1);
-            s.maxDepth = std::max (s.maxDepth, c.maxDepth);
-            s.elements += c.elements;
-            s.attributes += c.attributes;
-        }
-
-        return s;
-    }
-}
+using xmltest::repeated;
+using xmltest::shapeOf;
 
 TEST (SavedStateGuard, TagsJucesReaderWouldReadOtherwiseAreRefusedHoweverDeepWhatFollows)
 {

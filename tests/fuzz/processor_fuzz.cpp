@@ -12,6 +12,7 @@
 
 #include "QuenzaProcessor.h"
 #include "dsp/SavedStateGuard.h"
+#include "../cpp/XmlTestKit.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -45,26 +46,6 @@ namespace
     {
         std::fprintf (stderr, "\n*** processor fuzz finding: %s\n", what);
         std::abort();
-    }
-
-    /** The tree's depth (the root is 1), elements and attributes; text elements carry neither
-        and are not counted. */
-    XmlShape shapeOf (const juce::XmlElement& e, int depth = 1)
-    {
-        XmlShape s { depth, 1, (size_t) e.getNumAttributes() };
-
-        for (const auto* child : e.getChildIterator())
-        {
-            if (child->isTextElement())
-                continue;
-
-            const auto c = shapeOf (*child, depth + 1);
-            s.maxDepth = std::max (s.maxDepth, c.maxDepth);
-            s.elements += c.elements;
-            s.attributes += c.attributes;
-        }
-
-        return s;
     }
 }
 
@@ -103,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
         if (const auto xml = juce::AudioProcessor::getXmlFromBinary (data, (int) size))
         {
-            const auto built = shapeOf (*xml);
+            const auto built = xmltest::shapeOf (*xml);
 
             if (built.maxDepth > measured.maxDepth || built.elements > measured.elements
                 || built.attributes > measured.attributes)

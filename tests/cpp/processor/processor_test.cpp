@@ -3,6 +3,7 @@
 #include "PageBridge.h"
 #include "QuenzaProcessor.h"
 #include "../TimeBounds.h"
+#include "../XmlTestKit.h"
 
 #include <chrono>
 #include <cstdio>
@@ -65,32 +66,6 @@ namespace
         out.write (xml.data(), xml.size());
         out.writeByte (0);
         return out.getMemoryBlock();
-    }
-
-    std::string repeated (const char* text, int times)
-    {
-        std::string s;
-        for (int i = 0; i < times; ++i)
-            s += text;
-        return s;
-    }
-
-    /** Runs a job on a thread with a 256 kB stack, as some hosts' threads have, and waits. */
-    void onSmallStack (std::function<void()> job)
-    {
-        struct SmallStackThread  : juce::Thread
-        {
-            explicit SmallStackThread (std::function<void()> j)
-                : juce::Thread ("small stack", 256 * 1024), job (std::move (j)) {}
-
-            void run() override { job(); }
-
-            std::function<void()> job;
-        };
-
-        SmallStackThread thread (std::move (job));
-        ASSERT_TRUE (thread.startThread());
-        thread.waitForThreadToExit (-1);
     }
 }
 
@@ -337,11 +312,11 @@ TEST (Processor, SavedBlocksAreHandledWellUnderASecondAndDeepOnesRefusedOnAnySta
     struct Case { const char* what; juce::MemoryBlock block; bool restored; };
     const Case cases[] {
         { "stray quote, then 200,000 levels (600 kB)",
-          blockOfText (declaration + "<QUENZA><a '>" + repeated ("<b>", 200000)), false },
+          blockOfText (declaration + "<QUENZA><a '>" + xmltest::repeated ("<b>", 200000)), false },
         { "quote after a value, then 50,000 levels (150 kB)",
-          blockOfText (declaration + "<QUENZA><a x=\"1\" \">" + repeated ("<b>", 50000)), false },
+          blockOfText (declaration + "<QUENZA><a x=\"1\" \">" + xmltest::repeated ("<b>", 50000)), false },
         { "stray quote, then 600,000 attributes (6.5 MB)", blockOfText (hiddenAttributes), false },
-        { "200,000 levels", blockOfText (declaration + repeated ("<b>", 200000)), false },
+        { "200,000 levels", blockOfText (declaration + xmltest::repeated ("<b>", 200000)), false },
         { "the largest legal state text", largest, true },
     };
 
@@ -372,11 +347,11 @@ TEST (Processor, SavedBlocksAreHandledWellUnderASecondAndDeepOnesRefusedOnAnySta
     for (const auto& c : cases)
         check (c, "on the message thread");
 
-    onSmallStack ([&]
+    ASSERT_TRUE (xmltest::onSmallStack ([&]
     {
         for (const auto& c : cases)
             check (c, "on a 256 kB stack");
-    });
+    }));
 }
 
 TEST (Processor, ReactivationWithNothingChangedKeepsTheDesignedKernels)
@@ -469,7 +444,7 @@ TEST (ProcessorThreads, RestoresAndPreparesOnHostThreadsRunAgainstAudioAutomatio
     }
 
     blocks.emplace_back (blocks[0].getData(), blocks[0].getSize() / 2);
-    blocks.push_back (blockOfText ("<QUENZA><a '>" + repeated ("<b>", 20000)));
+    blocks.push_back (blockOfText ("<QUENZA><a '>" + xmltest::repeated ("<b>", 20000)));
 
     int eventsSent = 0;
     PageBridge bridge (p, [&] (const juce::Identifier&, const juce::var&) { ++eventsSent; });
