@@ -1747,6 +1747,31 @@ namespace
         expectChildHostPasses ("HelperThatCannotStart", 120);
     }
 
+    /** An X display that takes connections and never answers: a socket listening on the first
+        free display port from 100 on. Returns the display's number, or -1 when none is free;
+        the socket (to be closed by the caller) in listener. */
+    int silentXDisplay (int& listener)
+    {
+        listener = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+
+        if (listener < 0)
+            return -1;
+
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+
+        for (int n = 100; n < 200; ++n)
+        {
+            address.sin_port = htons ((uint16_t) (6000 + n));
+
+            if (bind (listener, (const sockaddr*) &address, sizeof (address)) == 0 && listen (listener, 8) == 0)
+                return n;
+        }
+
+        return -1;
+    }
+
     // A helper that starts but never answers: its X display takes the connection and never
     // replies, so it hangs before it has a window. Run only as a child host of the test below.
     TEST_F (PluginWindow, DISABLED_HelperThatDoesNotAnswerAtStart)
@@ -1754,21 +1779,8 @@ namespace
         prepare();
         settle();
 
-        const auto listener = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE (listener, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-        int display = -1;
-
-        for (int n = 100; n < 200 && display < 0; ++n)
-        {
-            address.sin_port = htons ((uint16_t) (6000 + n));
-
-            if (bind (listener, (const sockaddr*) &address, sizeof (address)) == 0 && listen (listener, 8) == 0)
-                display = n;
-        }
-
+        int listener = -1;
+        const auto display = silentXDisplay (listener);
         ASSERT_GE (display, 0) << "no free X display port";
 
         const juce::String realDisplay (std::getenv ("DISPLAY"));
@@ -2152,21 +2164,8 @@ namespace
     // child of the test below.
     TEST_F (PluginWindow, DISABLED_HostKilledWhileItsHelperStarts)
     {
-        const auto listener = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE (listener, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-        int display = -1;
-
-        for (int n = 100; n < 200 && display < 0; ++n)
-        {
-            address.sin_port = htons ((uint16_t) (6000 + n));
-
-            if (bind (listener, (const sockaddr*) &address, sizeof (address)) == 0 && listen (listener, 8) == 0)
-                display = n;
-        }
-
+        int listener = -1;
+        const auto display = silentXDisplay (listener);
         ASSERT_GE (display, 0) << "no free X display port";
         setenv ("DISPLAY", ("127.0.0.1:" + juce::String (display)).toRawUTF8(), 1);
         open();

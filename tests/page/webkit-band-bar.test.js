@@ -4,7 +4,8 @@
 // corrected after a comma, and one bar height with and without a band at each window size.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startWebKit } = require('./webkit');
+const { startWebKit, KEY, states, band, typeKeys, selectAll, valueOf } = require('./webkit');
+const { TAB, ENTER } = KEY;
 const { outputPath, roomState } = require('./harness');
 const { bandBarProblems } = require('./layout-checks');
 
@@ -18,16 +19,8 @@ const ROOM = roomState([
   { id: 'b2', freqHz: 8000, gainDb: -2.1, q: 1 },
 ], { delayLeftMs: 0.354 });
 const SCALE_KEY = 'velmora.plugin.ui.v1';
-const TAB = '\uE004';
-const ENTER = '\uE007';
-const CONTROL = '\uE009';
 
-const states = async (page) => (await page.sent()).filter(([e]) => e === 'state').map(([, p]) => JSON.parse(p));
-const band = (s, id) => s.bands.find((b) => b.id === id);
-const typeKeys = (page, keys) => page.keys([...keys].flatMap((k) => [{ type: 'keyDown', value: k }, { type: 'keyUp', value: k }]));
-const selectAll = (page) => page.keys([{ type: 'keyDown', value: CONTROL }, { type: 'keyDown', value: 'a' }, { type: 'keyUp', value: 'a' }, { type: 'keyUp', value: CONTROL }]);
 const textOf = (page, selector) => page.exec((s) => document.querySelector(s).textContent, selector);
-const valueOf = (page, selector) => page.exec((s) => document.querySelector(s).value, selector);
 
 /** The middle of the first element matching the selector, in viewport pixels. */
 const middle = (page, selector) => page.exec((s) => {

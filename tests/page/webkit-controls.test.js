@@ -3,7 +3,8 @@
 // the plug-in's window here, with real pointer and key input.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startWebKit } = require('./webkit');
+const { startWebKit, KEY, states, typeKeys } = require('./webkit');
+const { TAB } = KEY;
 const { outputPath, roomState } = require('./harness');
 
 let wk;
@@ -15,7 +16,6 @@ const ROOM = roomState([
   { id: 'b1', freqHz: 96, gainDb: -6, q: 4.2, stereo: 'left' },
 ], { delayLeftMs: 0.354 });
 const PARAMS = { correctionPct: 65, delayLeftMs: 0.354, delayRightMs: 0, outputDb: 0, bypass: false };
-const TAB = '\uE004';
 
 async function fresh() {
   const { page } = wk;
@@ -36,8 +36,6 @@ const clickOn = async (page, selector, txt) => {
   const m = await middle(page, selector, txt);
   await page.click(m.x, m.y);
 };
-const typeKeys = (page, keys) => page.keys([...keys].flatMap((k) => [{ type: 'keyDown', value: k }, { type: 'keyUp', value: k }]));
-const states = async (page) => (await page.sent()).filter(([e]) => e === 'state').map(([, p]) => JSON.parse(p));
 const cells = (page) => page.exec(() => [...document.querySelectorAll('.scell')].map((n) => [n.querySelector('.k').textContent, n.querySelector('.v b').textContent]));
 
 test('the strip: cells, opening a panel with a click, Hide, and a screenshot of each panel', async () => {

@@ -4,7 +4,8 @@
 // the focus is after Enter in a field and after a control rebuilds the screen.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startWebKit } = require('./webkit');
+const { startWebKit, KEY, states, band, typeKeys, selectAll, valueOf } = require('./webkit');
+const { TAB, ENTER, ESCAPE, SPACE, UP } = KEY;
 const { roomState } = require('./harness');
 
 let wk;
@@ -16,18 +17,7 @@ const ROOM = roomState([
   { id: 'b1', freqHz: 96, gainDb: -4.25, q: 4.2, stereo: 'left' },
   { id: 'b2', freqHz: 8000, gainDb: -2.1, q: 1 },
 ], { delayLeftMs: 0.354 });
-const TAB = '\uE004';
-const ENTER = '\uE007';
-const ESCAPE = '\uE00C';
-const SPACE = '\uE00D';
-const UP = '\uE013';
-const CONTROL = '\uE009';
 
-const states = async (page) => (await page.sent()).filter(([e]) => e === 'state').map(([, p]) => JSON.parse(p));
-const band = (s, id) => s.bands.find((b) => b.id === id);
-const typeKeys = (page, keys) => page.keys([...keys].flatMap((k) => [{ type: 'keyDown', value: k }, { type: 'keyUp', value: k }]));
-const selectAll = (page) => page.keys([{ type: 'keyDown', value: CONTROL }, { type: 'keyDown', value: 'a' }, { type: 'keyUp', value: 'a' }, { type: 'keyUp', value: CONTROL }]);
-const valueOf = (page, selector) => page.exec((s) => document.querySelector(s).value, selector);
 const clickOn = async (page, selector) => {
   const m = await page.exec((s) => {
     const r = document.querySelector(s).getBoundingClientRect();

@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startWebKit } = require('./webkit');
+const { startWebKit, states, band } = require('./webkit');
 const { ROOT, outputPath } = require('./harness');
 
 let wk;
@@ -22,8 +22,6 @@ const ROOM = {
   ],
 };
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const states = async (page) => (await page.sent()).filter(([e]) => e === 'state').map(([, p]) => JSON.parse(p));
-const band = (s, id) => s.bands.find((b) => b.id === id);
 const round = (v, perUnit) => Math.round(v * perUnit) / perUnit;
 const DEMO = 'Demo room \u2014 small rectangular, suspended floor';
 

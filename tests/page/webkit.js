@@ -119,4 +119,14 @@ async function startWebKit() {
   return { page, close, server };
 }
 
-module.exports = { startWebKit };
+// WebDriver's codes of the keys the tests press.
+const KEY = { TAB: '\uE004', ENTER: '\uE007', CONTROL: '\uE009', ESCAPE: '\uE00C', SPACE: '\uE00D', UP: '\uE013' };
+
+/** What a test reads and types through a page of startWebKit's. */
+const states = async (page) => (await page.sent()).filter(([e]) => e === 'state').map(([, p]) => JSON.parse(p));
+const band = (s, id) => s.bands.find((b) => b.id === id);
+const typeKeys = (page, keys) => page.keys([...keys].flatMap((k) => [{ type: 'keyDown', value: k }, { type: 'keyUp', value: k }]));
+const selectAll = (page) => page.keys([{ type: 'keyDown', value: KEY.CONTROL }, { type: 'keyDown', value: 'a' }, { type: 'keyUp', value: 'a' }, { type: 'keyUp', value: KEY.CONTROL }]);
+const valueOf = (page, selector) => page.exec((s) => document.querySelector(s).value, selector);
+
+module.exports = { startWebKit, KEY, states, band, typeKeys, selectAll, valueOf };
