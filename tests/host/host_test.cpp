@@ -1826,7 +1826,8 @@ namespace
         ASSERT_TRUE (pageDrawn (*editor));
 
         // Each helper of this host is stopped 3 s after it is first seen, then let read for a
-        // moment every 3 s, for at most 90 s.
+        // moment every 3 s, until the test ends (however long each start takes on a loaded
+        // machine, every helper hangs, until the host gives up on them).
         std::atomic<bool> running { true };
         std::thread hangs ([&]
         {
@@ -1835,7 +1836,7 @@ namespace
             const auto start = juce::Time::getMillisecondCounterHiRes();
             auto lastDrip = start;
 
-            while (running && juce::Time::getMillisecondCounterHiRes() - start < 90000.0)
+            while (running)
             {
                 const auto now = juce::Time::getMillisecondCounterHiRes();
 
@@ -1871,7 +1872,7 @@ namespace
         double lost = 0.0, longest = 0.0;
         int quietChecks = 0;
 
-        for (int i = 0; juce::Time::getMillisecondCounterHiRes() - start < 150000.0; ++i)
+        for (int i = 0; juce::Time::getMillisecondCounterHiRes() - start < 210000.0; ++i)
         {
             setText (correction(), i % 2 == 0 ? "40" : "60");
             const auto before = juce::Time::getMillisecondCounterHiRes();
@@ -1924,7 +1925,7 @@ namespace
 
     TEST_F (PluginWindow, AHelperThatHangsAfterEachStartHoldsTheHostForABoundedTime)
     {
-        expectChildHostPasses ("HelperThatHangsAfterEachStart", 240);
+        expectChildHostPasses ("HelperThatHangsAfterEachStart", 300);
     }
 
     //==============================================================================
