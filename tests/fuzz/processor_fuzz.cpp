@@ -6,8 +6,9 @@
 //   2. Save. Our own saved block must always pass the door.
 //   3. Restore that block and save again: the second save must equal the first.
 // And for every block the door admits, the tree JUCE's reader builds from it is no deeper and
-// holds no more elements and attributes than the door measured (measureXml): the door must never
-// miss what the reader sees.
+// holds no more elements and attributes than the door measured (measureXml), and the reader
+// finds no fault in a tag (a stray quote, say) nor nesting beyond its own bound: the door must
+// never miss what the reader sees.
 // A crash, a sanitizer report, a hang (libFuzzer's -timeout) or a broken rule is a finding.
 
 #include "QuenzaProcessor.h"
@@ -82,7 +83,22 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         const auto length = std::min ((size_t) juce::ByteOrder::littleEndianInt (data + 4), size - 8);
         const auto measured = measureXml ({ reinterpret_cast<const char*> (data) + 8, length });
 
-        if (const auto xml = juce::AudioProcessor::getXmlFromBinary (data, (int) size))
+        // As getXmlFromBinary reads it, keeping the reader's error.
+        juce::XmlDocument document (juce::String::fromUTF8 (reinterpret_cast<const char*> (data) + 8, (int) length));
+        const auto xml = document.getDocumentElement();
+        const auto error = document.getLastParseError();
+
+        for (const auto* tagFault : { "illegal character", "expected '='", "tag name missing", "unmatched quotes",
+                                      "elements nested too deeply" })
+        {
+            if (error.startsWith (tagFault))
+            {
+                std::fprintf (stderr, "JUCE's reader: %s\n", error.toRawUTF8());
+                finding ("the door admitted a block whose tags JUCE's reader calls faulty");
+            }
+        }
+
+        if (xml != nullptr)
         {
             const auto built = xmltest::shapeOf (*xml);
 
