@@ -42,6 +42,17 @@ namespace xmltest
         return s;
     }
 
+    /** A saved block in JUCE's binary form (copyXmlToBinary's) holding the text as it is. */
+    inline juce::MemoryBlock blockOfText (const std::string& xml)
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt ((int) xml.size());
+        out.write (xml.data(), xml.size());
+        out.writeByte (0);
+        return out.getMemoryBlock();
+    }
+
     /** Runs a job on a thread with a 256 kB stack and waits for it; false when the thread could
         not be started. */
     inline bool onSmallStack (std::function<void()> job)

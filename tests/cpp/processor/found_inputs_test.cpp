@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "QuenzaProcessor.h"
+#include "../XmlTestKit.h"
 
 #include <chrono>
 #include <functional>
@@ -20,16 +21,6 @@ namespace
         juce::MemoryBlock block;
         p.getStateInformation (block);
         return block;
-    }
-
-    juce::MemoryBlock blockOf (const std::string& xml)
-    {
-        juce::MemoryOutputStream out;
-        out.writeInt (0x21324356);
-        out.writeInt ((int) xml.size());
-        out.write (xml.data(), xml.size());
-        out.writeByte (0);
-        return out.getMemoryBlock();
     }
 
     /** The inputs too large to keep as files. */
@@ -56,7 +47,7 @@ namespace
             xml += "/>";
         }
 
-        return blockOf (xml);
+        return xmltest::blockOfText (xml);
     }
 
     std::set<juce::String> filesIn (const juce::String& folder)

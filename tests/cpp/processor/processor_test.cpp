@@ -56,17 +56,6 @@ namespace
         juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (xmlText), block);
         return block;
     }
-
-    /** A saved block in JUCE's binary form (copyXmlToBinary's) holding the text as it is. */
-    juce::MemoryBlock blockOfText (const std::string& xml)
-    {
-        juce::MemoryOutputStream out;
-        out.writeInt (0x21324356);
-        out.writeInt ((int) xml.size());
-        out.write (xml.data(), xml.size());
-        out.writeByte (0);
-        return out.getMemoryBlock();
-    }
 }
 
 //==============================================================================
@@ -312,11 +301,11 @@ TEST (Processor, SavedBlocksAreHandledWellUnderASecondAndDeepOnesRefusedOnAnySta
     struct Case { const char* what; juce::MemoryBlock block; bool restored; };
     const Case cases[] {
         { "stray quote, then 200,000 levels (600 kB)",
-          blockOfText (declaration + "<QUENZA><a '>" + xmltest::repeated ("<b>", 200000)), false },
+          xmltest::blockOfText (declaration + "<QUENZA><a '>" + xmltest::repeated ("<b>", 200000)), false },
         { "quote after a value, then 50,000 levels (150 kB)",
-          blockOfText (declaration + "<QUENZA><a x=\"1\" \">" + xmltest::repeated ("<b>", 50000)), false },
-        { "stray quote, then 600,000 attributes (6.5 MB)", blockOfText (hiddenAttributes), false },
-        { "200,000 levels", blockOfText (declaration + xmltest::repeated ("<b>", 200000)), false },
+          xmltest::blockOfText (declaration + "<QUENZA><a x=\"1\" \">" + xmltest::repeated ("<b>", 50000)), false },
+        { "stray quote, then 600,000 attributes (6.5 MB)", xmltest::blockOfText (hiddenAttributes), false },
+        { "200,000 levels", xmltest::blockOfText (declaration + xmltest::repeated ("<b>", 200000)), false },
         { "the largest legal state text", largest, true },
     };
 
@@ -444,7 +433,7 @@ TEST (ProcessorThreads, RestoresAndPreparesOnHostThreadsRunAgainstAudioAutomatio
     }
 
     blocks.emplace_back (blocks[0].getData(), blocks[0].getSize() / 2);
-    blocks.push_back (blockOfText ("<QUENZA><a '>" + xmltest::repeated ("<b>", 20000)));
+    blocks.push_back (xmltest::blockOfText ("<QUENZA><a '>" + xmltest::repeated ("<b>", 20000)));
 
     int eventsSent = 0;
     PageBridge bridge (p, [&] (const juce::Identifier&, const juce::var&) { ++eventsSent; });
