@@ -52,7 +52,7 @@ _configure_and_build() {
 # instrumentation (fuzzer-no-link), so that one compile of JUCE serves both the C++ tests under
 # ASan + UBSan (scripts/test.sh) and the libFuzzer targets (scripts/fuzz.sh).
 sanitizer_dir="$root/build-asan"
-fuzz_targets=(quenza_fuzz_processor quenza_fuzz_state_reader)
+fuzz_targets=(quenza_fuzz_processor quenza_fuzz_vst3_door quenza_fuzz_state_reader)
 
 # sanitizer_build <target...>: configures the sanitizer folder and builds those targets in it.
 sanitizer_build() {

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs the fuzzers for as long as asked, and fails on any finding:
 #   scripts/fuzz.sh [SECONDS] [TARGET...]      (default: 60 seconds each, every target)
-# Targets: processor (saved blocks through the real processor), state-reader (the engine's state
-# reader on raw text), both clang libFuzzer targets under AddressSanitizer + UBSan; and page
-# (readProfile, fromJson and sanitizeState under Node's mutation fuzzer, tests/fuzz/page_fuzz.js).
+# Targets: processor (saved blocks through the real processor), vst3-door (whole component states
+# through JUCE's VST3 wrapper and the processor behind it), state-reader (the engine's state reader
+# on raw text), clang libFuzzer targets under AddressSanitizer + UBSan; and page (readProfile,
+# fromJson and sanitizeState under Node's mutation fuzzer, tests/fuzz/page_fuzz.js).
 # FUZZ_JOBS=N runs N processes per target (libFuzzer's fork mode, Node workers); default 1.
 # FUZZ_TOGETHER=1 runs the targets at the same time instead of one after the other.
 # FUZZ_SKIP_SETUP=1 skips scripts/setup.sh (scripts/test.sh has run it already).
@@ -18,7 +19,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(processor state-reader page)
+[ ${#targets[@]} -gt 0 ] || targets=(processor vst3-door state-reader page)
 fuzz_jobs=${FUZZ_JOBS:-1}
 together=${FUZZ_TOGETHER:-0}
 label=${FUZZ_LABEL:+$FUZZ_LABEL-}
@@ -29,9 +30,9 @@ out="$root/build-fuzz"
 needs_native=0
 for t in "${targets[@]}"; do
     case "$t" in
-        processor|state-reader) needs_native=1 ;;
+        processor|vst3-door|state-reader) needs_native=1 ;;
         page) ;;
-        *) echo "unknown fuzz target: $t (processor, state-reader, page)" >&2; exit 2 ;;
+        *) echo "unknown fuzz target: $t (processor, vst3-door, state-reader, page)" >&2; exit 2 ;;
     esac
 done
 
@@ -47,6 +48,7 @@ if [ $needs_native = 1 ]; then
         cp "$1" "$out/bin/$label$2.new.$$" && mv -f "$out/bin/$label$2.new.$$" "$out/bin/$label$2"
     }
     copy_target "$sanitizer_dir/tests/fuzz/quenza_fuzz_processor" processor
+    copy_target "$sanitizer_dir/tests/fuzz/quenza_fuzz_vst3_door" vst3-door
     copy_target "$sanitizer_dir/tests/fuzz/quenza_fuzz_state_reader_artefacts/RelWithDebInfo/quenza_fuzz_state_reader" state-reader
 fi
 
@@ -114,6 +116,12 @@ run_target() {
             # reader that recursed without a bound.
             run_native processor "$out/bin/${label}processor" "$root/tests/fuzz/xml.dict" 262144 \
                 "$root/tests/fuzz/seeds/saved-blocks" "$found_dir/processor" ;;
+        vst3-door)
+            # Component states up to 256 kB: deep enough for JUCE's reader of the wrapper's
+            # private data to overflow the stack (37,000 levels) if it saw them. The processor's
+            # findings are seeds too (blocks without the wrapper's trailer).
+            run_native vst3-door "$out/bin/${label}vst3-door" "$root/tests/fuzz/xml.dict" 262144 \
+                "$root/tests/fuzz/seeds/component-states" "$found_dir/processor" ;;
         state-reader)
             run_native state-reader "$out/bin/${label}state-reader" \
                 "$root/tests/fuzz/json.dict" 16384 "$root/tests/fixtures/states" "$found_dir/state-reader" ;;

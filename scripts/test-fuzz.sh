@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The test command's short fuzzing step: about a minute per target under ASan + UBSan (the page
-# readers under Node), the three targets at the same time, failing on any finding.
+# readers under Node), the four targets at the same time, failing on any finding.
 # scripts/fuzz.sh runs the same for longer.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"

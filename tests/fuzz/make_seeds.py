@@ -5,6 +5,10 @@ JUCE's header, the root QUENZA with "profileJson" and "profileName", and five PA
 Attribute values are escaped as JUCE's writer escapes them (every character outside its small
 legal set becomes a character reference), so the text is pure ASCII.
 
+Each block also becomes a component state (seeds/component-states/) as JUCE's VST3 wrapper saves
+it: the block, a 64-bit zero, the wrapper's private data (a tree "JUCEPrivateData" with the one
+property "Bypass", in JUCE's binary form), its 64-bit size and "JUCEPrivateData".
+
 The state texts (tests/fixtures/states) and room profiles (tests/fixtures/profiles) are seeds as
 they are; scripts/fuzz.sh hands those folders to the fuzzers directly.
 Run from anywhere: python3 tests/fuzz/make_seeds.py
@@ -16,6 +20,7 @@ import struct
 HERE = pathlib.Path(__file__).resolve().parent
 STATES = HERE.parent / 'fixtures' / 'states'
 OUT = HERE / 'seeds' / 'saved-blocks'
+COMPONENT_OUT = HERE / 'seeds' / 'component-states'
 
 LEGAL = set('abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789'
             " .,;:-()_+=?!$#@[]/|*%~{}'\\")
@@ -37,6 +42,18 @@ def block(json_text='', name='', params=(('bypass', '0.0'), ('correction', '65.0
     xml = ('<?xml version="1.0" encoding="UTF-8"?> <%s%s profileJson="%s" profileName="%s">%s</%s>'
            % (root, extra, escape(json_text), escape(name), children, root)).encode('ascii')
     return struct.pack('<II', 0x21324356, len(xml)) + xml + b'\0'
+
+
+def private_data(bypassed):
+    # ValueTree::writeToStream: the type, one property, "Bypass" as a var (its size, 1, and its
+    # marker: 2 true, 3 false), no children; names end with a NUL, counts and sizes are JUCE's
+    # compressed integers (a byte count, then the bytes).
+    return b'JUCEPrivateData\0' + b'\1\1' + b'Bypass\0' + b'\1\1' + (b'\2' if bypassed else b'\3') + b'\0'
+
+
+def component_state(block_bytes, bypassed=False):
+    data = private_data(bypassed)
+    return block_bytes + struct.pack('<q', 0) + data + struct.pack('<q', len(data)) + b'JUCEPrivateData'
 
 
 def main():
@@ -63,6 +80,12 @@ def main():
     for name, data in seeds.items():
         (OUT / (name + '.bin')).write_bytes(data)
     print('%d saved blocks in %s' % (len(seeds), OUT))
+    COMPONENT_OUT.mkdir(parents=True, exist_ok=True)
+    states = {name: component_state(data) for name, data in seeds.items()}
+    states['state-full-bypassed'] = component_state(seeds['state-full'], bypassed=True)
+    for name, data in states.items():
+        (COMPONENT_OUT / (name + '.bin')).write_bytes(data)
+    print('%d component states in %s' % (len(states), COMPONENT_OUT))
 
 
 if __name__ == '__main__':
