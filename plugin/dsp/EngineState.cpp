@@ -9,9 +9,15 @@ namespace
        the stack, and it has no size limit. State texts come back from saved projects, so both
        are checked before the text reaches it. A real state is a few kilobytes and nests four
        levels deep (the record, "baseline", its "bands", one band).
+       The reader also pools every key it meets and looks each one up among the keys of its
+       object before adding it, so its time grows with the square of the keys in one object
+       (130,000 keys took 5 s). The text's keys are bounded in all: a real state holds about 350
+       (24 bands and 24 baseline bands of 7 keys each, and the record's own), and 4,096 keys
+       however long are read in a few tens of milliseconds.
     */
     constexpr size_t maxStateTextBytes = 1 << 20;
     constexpr int maxStateNesting = 256;
+    constexpr int maxStateKeys = 4096;
 
     /* The code unit of the escape \uXXXX at p, or -1 when p holds none. */
     int escapedCodeUnit (const char* p, const char* end)
@@ -44,7 +50,8 @@ namespace
     };
 
     /* Walks the first JSON value of the text, the only one JUCE's reader parses, without parsing
-       it: measures its nesting, and finds the escapes that JSON allows but JUCE's reader refuses,
+       it: measures its nesting, counts its keys (every ":" outside strings, which no member
+       lacks), and finds the escapes that JSON allows but JUCE's reader refuses,
        which the page's own JSON writer produces from a room name: \u0000 (taken for the end of
        the text) and half of a UTF-16 surrogate pair (a name cut in the middle of an emoji).
     */
@@ -67,6 +74,7 @@ namespace
             return check;  // JUCE's reader refuses it, or reads it as no value
 
         int depth = 0;
+        int keys = 0;
         char quote = 0;  // the quote of the string being walked, or 0 outside strings
 
         while (p < end)
@@ -111,6 +119,11 @@ namespace
                     check.refusal = "the text nests deeper than " + juce::String (maxStateNesting) + " levels";
                     return check;
                 }
+            }
+            else if (c == ':' && ++keys > maxStateKeys)
+            {
+                check.refusal = "the text holds more than " + juce::String (maxStateKeys) + " keys";
+                return check;
             }
             else if ((c == '}' || c == ']') && --depth == 0)
             {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 /** What a scan of an XML text finds, without building anything: how deep its elements go (the
     root counts as depth 1, an empty element "<a/>" counts too), how many elements it opens and
@@ -23,6 +24,9 @@
     Names are JUCE's identifier characters: letters, digits, "_", ":", "." and "-".
     On a text whose tags all read that way, JUCE's reader builds no more elements and attributes,
     and nests no deeper, than measured here: the scan never misses a tag the reader sees.
+
+    onAttribute, when given, is called with the name and the raw value (between its quotes,
+    references not decoded) of every attribute, in the order of the text.
 */
 struct XmlShape
 {
@@ -32,7 +36,8 @@ struct XmlShape
     bool refused = false;
 };
 
-inline XmlShape measureXml (std::string_view text) noexcept
+template <typename OnAttribute>
+XmlShape measureXml (std::string_view text, OnAttribute&& onAttribute)
 {
     XmlShape shape;
     int depth = 0;
@@ -125,8 +130,12 @@ inline XmlShape measureXml (std::string_view text) noexcept
             if (! isNameChar (text[j]))
                 return refuse();
 
+            const auto nameStart = j;
+
             while (j < n && isNameChar (text[j]))
                 ++j;
+
+            const auto name = text.substr (nameStart, j - nameStart);
 
             while (j < n && isSpace (text[j]))
                 ++j;
@@ -148,6 +157,7 @@ inline XmlShape measureXml (std::string_view text) noexcept
                 return refuse();
 
             ++shape.attributes;
+            onAttribute (name, text.substr (j + 1, closingQuote - j - 1));
             j = closingQuote + 1;
         }
 
@@ -163,6 +173,11 @@ inline XmlShape measureXml (std::string_view text) noexcept
     }
 
     return shape;
+}
+
+inline XmlShape measureXml (std::string_view text) noexcept
+{
+    return measureXml (text, [] (std::string_view, std::string_view) noexcept {});
 }
 
 /** Bounds on the elements and attributes of a saved block. The processor's tree has six
@@ -234,17 +249,23 @@ inline bool isStrictUtf8 (std::string_view text) noexcept
 /** True when the text at `from` starts one of the character references that JUCE's XML writer
     produces: the five predefined entities, or a decimal or hexadecimal character reference to a
     Unicode scalar value other than 0 (a surrogate or anything above U+10FFFF has no character).
-    Sets `end` past the closing semicolon.
+    Sets `end` past the closing semicolon and `character` to the character it stands for.
+
+    Character references are read as JUCE's XmlDocument reads them, which takes at most eight
+    hexadecimal or twelve decimal digits before the semicolon: with more, it reports an error,
+    skips a character and reads on ("&#x000000041;" would give U+0004 and a stray ";").
 */
-inline bool xmlReferenceAt (std::string_view text, size_t from, size_t& end) noexcept
+inline bool xmlReferenceAt (std::string_view text, size_t from, size_t& end, uint32_t& character) noexcept
 {
     const auto rest = text.substr (from);
 
-    for (std::string_view name : { "&amp;", "&quot;", "&apos;", "&lt;", "&gt;" })
+    for (auto [name, named] : { std::pair<std::string_view, uint32_t> { "&amp;", '&' }, { "&quot;", '"' },
+                                { "&apos;", '\'' }, { "&lt;", '<' }, { "&gt;", '>' } })
     {
         if (rest.starts_with (name))
         {
             end = from + name.size();
+            character = named;
             return true;
         }
     }
@@ -255,10 +276,14 @@ inline bool xmlReferenceAt (std::string_view text, size_t from, size_t& end) noe
     const bool hex = rest.size() > 2 && rest[2] == 'x';
     size_t k = hex ? 3 : 2;
     const size_t firstDigit = k;
+    const size_t maxDigits = hex ? 8 : 12;
     uint32_t value = 0;
 
-    for (; k < rest.size() && k - firstDigit <= 8; ++k)
+    for (; k < rest.size() && rest[k] != ';'; ++k)
     {
+        if (k - firstDigit == maxDigits)
+            return false;
+
         const auto c = rest[k];
         int digit = -1;
 
@@ -280,7 +305,14 @@ inline bool xmlReferenceAt (std::string_view text, size_t from, size_t& end) noe
         return false;
 
     end = from + k + 1;
+    character = value;
     return true;
+}
+
+inline bool xmlReferenceAt (std::string_view text, size_t from, size_t& end) noexcept
+{
+    uint32_t character = 0;
+    return xmlReferenceAt (text, from, end, character);
 }
 
 /** True when an XML text could have come from our own writer (JUCE's XmlElement::writeTo, as

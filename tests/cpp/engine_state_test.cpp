@@ -361,6 +361,16 @@ TEST (StateReader, RefusesTextsTooDeepOrTooLargeBeforeParsing)
 
     const auto padding = juce::String::repeatedString ("x", 1 << 20);
 
+    // Members of the record besides the two stateWith writes: JUCE's reader looks each key
+    // up among those of its object before it adds it.
+    const auto keys = [] (int count)
+    {
+        juce::StringArray members;
+        for (int i = 0; i < count; ++i)
+            members.add ("\"k" + juce::String (i) + "\":0");
+        return members.joinIntoString (",");
+    };
+
     struct Case { const char* what; juce::String text; juce::String error; };
 
     const Case cases[] = {
@@ -374,6 +384,9 @@ TEST (StateReader, RefusesTextsTooDeepOrTooLargeBeforeParsing)
         { "deep after the value", stateWith ({}) + deep (100000, "[", "]"),                    {} },
         { "too large",            stateWith ({}, "\"profileName\":\"" + padding + "\""),       "could not parse the state: the text is larger than 1048576 bytes" },
         { "just small enough",    stateWith ({}, "\"profileName\":\"" + padding.substring (100) + "\""), {} },
+        { "4,097 keys",           stateWith ({}, keys (4097 - 2)),                              "could not parse the state: the text holds more than 4096 keys" },
+        { "4,096 keys",           stateWith ({}, keys (4096 - 2)),                              {} },
+        { "colons in strings",    stateWith ({}, "\"profileName\":\"" + juce::String::repeatedString (":", 10000) + "\""), {} },
     };
 
     for (const auto& c : cases)

@@ -88,3 +88,42 @@ TEST (SavedStateGuard, MeasuresWhatJucesReaderBuilds)
         EXPECT_EQ (shape.attributes, built.attributes) << text;
     }
 }
+
+TEST (SavedStateGuard, ReadsCharacterReferencesAsJucesReaderDoes)
+{
+    // JUCE's reader takes at most eight hexadecimal or twelve decimal digits; with more it
+    // reports an error, skips a character and reads on ("a&#x000000041;b" gave "a", U+0004, ";b").
+    struct Case { const char* value; bool admitted; };
+    const Case cases[] {
+        { "a&#x000000041;b", false },
+        { "a&#x00000041;b", true },
+        { "&#000000000065;", true },
+        { "&#0000000000065;", false },
+        { "&#x10FFFF;&#x10ffff;&#1114111;", true },
+        { "&#x110000;", false },                       // no character above U+10FFFF
+        { "&#xD800;", false },                         // nor a surrogate, nor NUL
+        { "&#0;", false },
+        { "&#x;", false },
+        { "&#;", false },
+        { "&#X41;", false },                           // what our writer never writes
+        { "&AMP;", false },
+        { "&#65", false },
+        { "&amp;&lt;&gt;&quot;&apos;&#233;&#x1F3A7;", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto text = std::string ("<a v=\"") + c.value + "\" w='&#x41;'><b x=\"&#10;\"/></a>";
+        EXPECT_EQ (xmlTextAdmissible (text, 32), c.admitted) << c.value;
+
+        if (! c.admitted)
+            continue;
+
+        // What the guard decodes is what JUCE's reader gives, attribute for attribute.
+        const auto xml = juce::parseXML (juce::String::fromUTF8 (text.c_str()));
+        ASSERT_NE (xml, nullptr) << c.value;
+        juce::StringArray built;
+        xmltest::attributesOf (*xml, built);
+        EXPECT_EQ (xmltest::measuredAttributes (text), built) << c.value;
+    }
+}

@@ -6,9 +6,10 @@
 //   2. Save. Our own saved block must always pass the door.
 //   3. Restore that block and save again: the second save must equal the first.
 // And for every block the door admits, the tree JUCE's reader builds from it is no deeper and
-// holds no more elements and attributes than the door measured (measureXml), and the reader
-// finds no fault in a tag (a stray quote, say) nor nesting beyond its own bound: the door must
-// never miss what the reader sees.
+// holds no more elements and attributes than the door measured (measureXml), its attributes are
+// the ones the door read with the values the door decodes, and the reader finds no fault in a
+// tag (a stray quote, say) nor nesting beyond its own bound: the door must never miss or misread
+// what the reader sees.
 // A crash, a sanitizer report, a hang (libFuzzer's -timeout) or a broken rule is a finding.
 
 #include "QuenzaProcessor.h"
@@ -109,6 +110,24 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
                               measured.maxDepth, measured.elements, measured.attributes,
                               built.maxDepth, built.elements, built.attributes);
                 finding ("JUCE's reader built more than the door measured");
+            }
+
+            // The attributes JUCE's reader built, in order, are the first ones the door read, with
+            // the values it decodes (after the root's end the reader reads nothing more).
+            juce::StringArray built;
+            xmltest::attributesOf (*xml, built);
+            const auto decoded = xmltest::measuredAttributes ({ reinterpret_cast<const char*> (data) + 8, length });
+
+            for (int i = 0; i < built.size(); ++i)
+            {
+                if (i >= decoded.size() || decoded[i] != built[i])
+                {
+                    std::fprintf (stderr, "attribute %d: JUCE's reader: %s
+the door: %s
+", i, built[i].toRawUTF8(),
+                                  i < decoded.size() ? decoded[i].toRawUTF8() : "(none)");
+                    finding ("the door decodes an attribute otherwise than JUCE's reader");
+                }
             }
         }
     }

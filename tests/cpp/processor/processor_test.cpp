@@ -285,28 +285,60 @@ TEST (Processor, SavedBlocksAreHandledWellUnderASecondAndDeepOnesRefusedOnAnySta
     }();
     ASSERT_EQ (largestText.getNumBytesAsUTF8(), (size_t) 1024 * 1024);
 
-    juce::MemoryBlock largest;
+    const auto blockOfState = [] (const juce::String& json)
     {
+        juce::MemoryBlock block;
         auto xml = std::make_unique<juce::XmlElement> ("QUENZA");
-        xml->setAttribute ("profileJson", largestText);
+        xml->setAttribute ("profileJson", json);
         xml->setAttribute ("profileName", "Room");
-        juce::AudioProcessor::copyXmlToBinary (*xml, largest);
-    }
+        juce::AudioProcessor::copyXmlToBinary (*xml, block);
+        return block;
+    };
+
+    // Distinct keys in one object, each padded to the length given: JUCE's JSON reader pools
+    // each key and looks it up among those before it, so the time grows with the square of
+    // their number.
+    const auto manyKeys = [&] (int count, int keyLength)
+    {
+        const char* digits = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_-";
+        juce::StringArray members;
+
+        for (int i = 0; i < count; ++i)
+        {
+            juce::String key;
+            for (int rest = i; key.isEmpty() || rest > 0; rest /= 64)
+                key = juce::String::charToString (digits[rest % 64]) + key;
+
+            members.add ("\"" + key.paddedLeft ('.', keyLength) + "\":0");
+        }
+
+        return stateText ("," + members.joinIntoString (","));
+    };
+
+    // The most keys a state text may hold, each as long as 1 MiB allows.
+    const auto mostKeys = manyKeys (4096 - 10, 240);
+    ASSERT_LT (mostKeys.getNumBytesAsUTF8(), (size_t) 1024 * 1024);
+    ASSERT_GT (mostKeys.getNumBytesAsUTF8(), (size_t) 1000 * 1000);
+    const auto tooManyKeys = manyKeys (130000, 3);
+    ASSERT_LT (tooManyKeys.getNumBytesAsUTF8(), (size_t) 1024 * 1024);
 
     std::string hiddenAttributes = declaration + "<QUENZA><a '/><b";
     for (int i = 0; i < 600000; ++i)
         hiddenAttributes += " a" + std::to_string (i) + "=\"\"";
     hiddenAttributes += "/></QUENZA>";
 
-    struct Case { const char* what; juce::MemoryBlock block; bool restored; };
+    // A refused block changes nothing; a block whose state text is refused keeps the room.
+    struct Case { const char* what; juce::MemoryBlock block; juce::String roomAfter; };
     const Case cases[] {
         { "stray quote, then 200,000 levels (600 kB)",
-          xmltest::blockOfText (declaration + "<QUENZA><a '>" + xmltest::repeated ("<b>", 200000)), false },
+          xmltest::blockOfText (declaration + "<QUENZA><a '>" + xmltest::repeated ("<b>", 200000)), {} },
         { "quote after a value, then 50,000 levels (150 kB)",
-          xmltest::blockOfText (declaration + "<QUENZA><a x=\"1\" \">" + xmltest::repeated ("<b>", 50000)), false },
-        { "stray quote, then 600,000 attributes (6.5 MB)", xmltest::blockOfText (hiddenAttributes), false },
-        { "200,000 levels", xmltest::blockOfText (declaration + xmltest::repeated ("<b>", 200000)), false },
-        { "the largest legal state text", largest, true },
+          xmltest::blockOfText (declaration + "<QUENZA><a x=\"1\" \">" + xmltest::repeated ("<b>", 50000)), {} },
+        { "stray quote, then 600,000 attributes (6.5 MB)", xmltest::blockOfText (hiddenAttributes), {} },
+        { "200,000 levels", xmltest::blockOfText (declaration + xmltest::repeated ("<b>", 200000)), {} },
+        { "130,000 keys in one object (1 MB)", blockOfState (tooManyKeys), stateText() },
+        { "the largest legal state text", blockOfState (largestText), largestText },
+        { "the most keys a state text may hold (1 MB)", blockOfState (mostKeys), mostKeys },
     };
 
     QuenzaProcessor p;
@@ -325,8 +357,8 @@ TEST (Processor, SavedBlocksAreHandledWellUnderASecondAndDeepOnesRefusedOnAnySta
         std::printf ("%-52s %-22s %8.1f ms\n", c.what, where, ms);
         EXPECT_LT (ms, time_bounds::withinMs (1000.0));
 
-        if (c.restored)
-            EXPECT_EQ (p.profileJson, largestText);
+        if (c.roomAfter.isNotEmpty())
+            EXPECT_EQ (p.profileJson, c.roomAfter);
         else
             EXPECT_EQ (savedBlock (p), before) << "a refused block changes nothing";
     };
