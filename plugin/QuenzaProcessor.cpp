@@ -12,6 +12,34 @@ namespace
     // ours and is refused before JUCE's recursive XML reader sees it.
     constexpr int maxSavedXmlDepth = 32;
 
+    /* The saved tree: the parameters' state with the page's two texts on its root. */
+    juce::ValueTree withTexts (juce::ValueTree tree, const juce::String& json, const juce::String& name)
+    {
+        tree.setProperty ("profileJson", json, nullptr);
+        tree.setProperty ("profileName", name, nullptr);
+        return tree;
+    }
+
+    /* Counts what is written to it and keeps nothing. */
+    struct ByteCounter final : juce::OutputStream
+    {
+        void flush() override {}
+        bool setPosition (juce::int64) override                 { return false; }
+        juce::int64 getPosition() override                      { return written; }
+        bool write (const void*, size_t numBytes) override      { written += (juce::int64) numBytes; return true; }
+
+        juce::int64 written = 0;
+    };
+
+    void countNodes (const juce::ValueTree& tree, size_t& elements, size_t& attributes)
+    {
+        ++elements;
+        attributes += (size_t) tree.getNumProperties();
+
+        for (const auto& child : tree)
+            countNodes (child, elements, attributes);
+    }
+
     bool sameBand (const EngineBand& a, const EngineBand& b) noexcept
     {
         using juce::exactlyEqual;
@@ -275,7 +303,9 @@ void QuenzaProcessor::applyStateJson (const juce::String& json, const StateChoos
 {
     const auto r = parseStateJson (json);
 
-    if (! r.ok)
+    // A text whose room would save into a block larger than the largest one taken back is
+    // refused like one that does not parse.
+    if (! r.ok || ! savesWithinBounds (parameters.copyState(), json, r.profileName))
         return;
 
     const auto choice = choose != nullptr ? choose (r.state, r.hasGlobals) : StateChoice{};
@@ -323,11 +353,55 @@ void QuenzaProcessor::getStateInformation (juce::MemoryBlock& destData)
         name = profileName;
     }
 
-    tree.setProperty ("profileJson", json, nullptr);
-    tree.setProperty ("profileName", name, nullptr);
-
-    if (auto xml = tree.createXml())
+    if (auto xml = withTexts (tree, json, name).createXml())
         copyXmlToBinary (*xml, destData);
+}
+
+bool QuenzaProcessor::savesWithinBounds (const juce::ValueTree& restored, const juce::String& json,
+                                         const juce::String& name) const
+{
+    // The tree as getStateInformation would write it once this one is restored: the parameters'
+    // state writes each parameter's value into the last child whose "id" names it, or into a
+    // PARAM child it adds at the end. Every value is counted as the longest a parameter's value
+    // is written ("-23.89999961853027"), so a saved block is counted exactly as the block it was
+    // saved from: what is admitted saves into a block that is admitted again.
+    static const juce::String longestValue ("-0.000000000000000000000000000000");
+
+    auto tree = restored.createCopy();
+
+    for (auto* id : parameterIds)
+    {
+        juce::ValueTree parameter;
+
+        for (const auto& child : tree)
+            if (child.getProperty ("id").toString() == id)
+                parameter = child;
+
+        if (! parameter.isValid())
+        {
+            parameter = juce::ValueTree ("PARAM");
+            parameter.setProperty ("id", id, nullptr);
+            tree.appendChild (parameter, nullptr);
+        }
+
+        parameter.setProperty ("value", longestValue, nullptr);
+    }
+
+    size_t elements = 0, attributes = 0;
+    countNodes (withTexts (tree, json, name), elements, attributes);
+
+    if (elements > maxSavedXmlElements || attributes > maxSavedXmlAttributes)
+        return false;
+
+    // The block: magic number, length, the text on one line, a NUL (copyXmlToBinary).
+    const auto xml = tree.createXml();
+    ByteCounter text;
+
+    if (xml == nullptr)
+        return false;
+
+    xml->writeTo (text, juce::XmlElement::TextFormat().singleLine());
+    return 9 + text.written <= maxStateBlockBytes;
 }
 
 void QuenzaProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -364,6 +438,29 @@ void QuenzaProcessor::setStateInformation (const void* data, int sizeInBytes)
 
         if (json.isNotEmpty())
             parsed = parseStateJson (json);
+
+        if (parsed.ok && name.isEmpty())
+            name = parsed.profileName;
+
+        // Only a state whose save this function takes again: JUCE's writer escapes a character
+        // in up to ten bytes and writes the root's name twice, and a tree is saved with the
+        // parameters and texts it lacked.
+        juce::String savedJson, savedName;
+
+        if (parsed.ok)
+        {
+            savedJson = json;
+            savedName = name;
+        }
+        else
+        {
+            const juce::ScopedLock sl (modelLock);
+            savedJson = profileJson;
+            savedName = profileName;
+        }
+
+        if (! savesWithinBounds (tree, savedJson, savedName))
+            return;
     }
     catch (...)
     {
@@ -375,7 +472,7 @@ void QuenzaProcessor::setStateInformation (const void* data, int sizeInBytes)
         parameters.replaceState (tree);
 
         if (parsed.ok)
-            adoptParsedState (parsed, json, name.isNotEmpty() ? name : parsed.profileName);
+            adoptParsedState (parsed, json, name);
     }
     catch (...)
     {

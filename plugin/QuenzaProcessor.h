@@ -72,7 +72,8 @@ public:
         values at all (when it does not, no parameter is set whatever the choice). */
     using StateChooser = std::function<StateChoice (const EngineState& record, bool hasGlobals)>;
 
-    /** Takes the page's state record as JSON text; a text that does not parse changes nothing.
+    /** Takes the page's state record as JSON text; a text that does not parse, or whose room
+        would save into a block too large to be restored (savesWithinBounds), changes nothing.
         Without a chooser the room is taken and, when the record carries the five host values,
         each parameter whose value differs is set; given a chooser, only what it picks.
     */
@@ -127,6 +128,11 @@ public:
 
 private:
     void adoptParsedState (const StateParseResult& r, const juce::String& json, const juce::String& name);
+
+    /** True when the tree, once restored with these texts, would be saved into a block that
+        setStateInformation takes: no larger than maxStateBlockBytes, with no more elements and
+        attributes than the saved-block guard admits. */
+    bool savesWithinBounds (const juce::ValueTree& restored, const juce::String& json, const juce::String& name) const;
     void runEngine (juce::AudioBuffer<float>& buffer);
     double latencyInSamples() const noexcept;
     EngineState mergedState() const noexcept;

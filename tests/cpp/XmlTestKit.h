@@ -73,6 +73,9 @@ namespace xmltest
         as "name=value" (text elements carry none). */
     inline void attributesOf (const juce::XmlElement& e, juce::StringArray& out)
     {
+        if (e.isTextElement())
+            return;  // its text is held as an attribute
+
         for (int i = 0; i < e.getNumAttributes(); ++i)
             out.add (e.getAttributeName (i) + "=" + e.getAttributeValue (i));
 

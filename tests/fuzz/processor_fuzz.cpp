@@ -5,6 +5,8 @@
 //   1. setStateInformation (input). A block the door refuses must change nothing at all.
 //   2. Save. Our own saved block must always pass the door.
 //   3. Restore that block and save again: the second save must equal the first.
+//   4. For a block the door admits, as a project is opened: restored into a fresh instance and
+//      saved, that save restored into another fresh instance and saved again gives the same bytes.
 // And for every block the door admits, the tree JUCE's reader builds from it is no deeper and
 // holds no more elements and attributes than the door measured (measureXml), its attributes are
 // the ones the door read with the values the door decodes, and the reader finds no fault in a
@@ -48,6 +50,20 @@ namespace
     {
         std::fprintf (stderr, "\n*** processor fuzz finding: %s\n", what);
         std::abort();
+    }
+
+    [[noreturn]] void differentSaves (const juce::MemoryBlock& first, const juce::MemoryBlock& second, const char* what)
+    {
+        auto text = [] (const juce::MemoryBlock& b)
+        {
+            return b.getSize() > 8 ? juce::String::fromUTF8 (static_cast<const char*> (b.getData()) + 8, (int) b.getSize() - 8)
+                                         .substring (0, 4096)
+                                   : juce::String();
+        };
+
+        std::fprintf (stderr, "first save (%zu bytes):  %s\nsecond save (%zu bytes): %s\n", first.getSize(),
+                      text (first).toRawUTF8(), second.getSize(), text (second).toRawUTF8());
+        finding (what);
     }
 }
 
@@ -114,17 +130,15 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
             // The attributes JUCE's reader built, in order, are the first ones the door read, with
             // the values it decodes (after the root's end the reader reads nothing more).
-            juce::StringArray built;
-            xmltest::attributesOf (*xml, built);
+            juce::StringArray builtAttributes;
+            xmltest::attributesOf (*xml, builtAttributes);
             const auto decoded = xmltest::measuredAttributes ({ reinterpret_cast<const char*> (data) + 8, length });
 
-            for (int i = 0; i < built.size(); ++i)
+            for (int i = 0; i < builtAttributes.size(); ++i)
             {
-                if (i >= decoded.size() || decoded[i] != built[i])
+                if (i >= decoded.size() || decoded[i] != builtAttributes[i])
                 {
-                    std::fprintf (stderr, "attribute %d: JUCE's reader: %s
-the door: %s
-", i, built[i].toRawUTF8(),
+                    std::fprintf (stderr, "attribute %d: JUCE's reader: %s\nthe door: %s\n", i, builtAttributes[i].toRawUTF8(),
                                   i < decoded.size() ? decoded[i].toRawUTF8() : "(none)");
                     finding ("the door decodes an attribute otherwise than JUCE's reader");
                 }
@@ -135,25 +149,27 @@ the door: %s
     p.setStateInformation (data, (int) size);
     const auto first = save (p);
 
-    if (! savedBlockAdmissible (first.getData(), first.getSize(), maxSavedXmlDepth))
-    {
-        // Except at the edge of the door's bounds: a restored tree saves with up to five more
-        // elements and twelve more attributes (the parameters it lacked) than it came with.
-        const auto length = std::min ((size_t) juce::ByteOrder::littleEndianInt (data + 4), size - 8);
-        const auto shape = measureXml ({ reinterpret_cast<const char*> (data) + 8, length });
-
-        if (shape.elements + 5 <= maxSavedXmlElements && shape.attributes + 12 <= maxSavedXmlAttributes)
-            finding ("the processor's own saved block is refused by its door");
-    }
+    if (first.getSize() > (size_t) QuenzaProcessor::maxStateBlockBytes
+        || ! savedBlockAdmissible (first.getData(), first.getSize(), maxSavedXmlDepth))
+        finding ("the processor's own saved block is refused by its door");
 
     p.setStateInformation (first.getData(), (int) first.getSize());
     current = save (p);
 
     if (current != first)
+        differentSaves (first, current, "restoring a saved block and saving again gives a different block");
+
+    // As a project is opened: into a fresh instance, saved, and that save opened in another.
     {
-        std::fprintf (stderr, "first save:  %s\nsecond save: %s\n",
-                      static_cast<const char*> (first.getData()) + 8, static_cast<const char*> (current.getData()) + 8);
-        finding ("restoring a saved block and saving again gives a different block");
+        QuenzaProcessor opened;
+        opened.setStateInformation (data, (int) size);
+        const auto saved = save (opened);
+
+        QuenzaProcessor reopened;
+        reopened.setStateInformation (saved.getData(), (int) saved.getSize());
+
+        if (save (reopened) != saved)
+            differentSaves (saved, save (reopened), "a block restored into a fresh instance and saved does not reopen as it was saved");
     }
 
     return 0;

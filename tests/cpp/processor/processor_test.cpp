@@ -271,6 +271,54 @@ TEST (Processor, HostileSavedBlocksAreRefusedWithNothingChanged)
     EXPECT_EQ (p.model.bandCount, 1);
 }
 
+TEST (Processor, WhatIsRestoredSavesSoThatItReopensUnchanged)
+{
+    // Restored into a fresh instance and saved; that save restored into another fresh instance
+    // and saved again: the same bytes. Each of these was taken, and saved into a block that the
+    // next instance refused (larger than the largest block, or with more attributes than allowed).
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n";
+    const std::string params = "<PARAM id=\"bypass\" value=\"0.0\"/><PARAM id=\"correction\" value=\"65.0\"/>"
+                               "<PARAM id=\"delayL\" value=\"0.0\"/><PARAM id=\"delayR\" value=\"0.0\"/>"
+                               "<PARAM id=\"output\" value=\"0.0\"/>";
+    std::string attributes;
+    for (int i = 0; i < 4096 - 10; ++i)
+        attributes += " a" + std::to_string (i) + "=\"\"";
+
+    struct Case { const char* what; std::function<void (QuenzaProcessor&)> restore; };
+    const auto restoreBlock = [] (juce::MemoryBlock block)
+    {
+        return [block] (QuenzaProcessor& p) { p.setStateInformation (block.getData(), (int) block.getSize()); };
+    };
+
+    const Case cases[] {
+        { "a name of 1.5 million quotes, each written as six bytes (1.5 MB)",
+          restoreBlock (xmltest::blockOfText (declaration + "<QUENZA profileJson='{\"bands\":[]}' profileName='"
+                                              + xmltest::repeated ("\"", 1'500'000) + "'>" + params + "</QUENZA>")) },
+        { "a root name of 7 MB, written twice",
+          restoreBlock (xmltest::blockOfText (declaration + "<" + xmltest::repeated ("R", 7'000'000) + "/>")) },
+        { "a million \"&\" in the state text's name, written in the text and as the name (5 MB)",
+          restoreBlock (xmltest::blockOfText (declaration + "<QUENZA profileJson=\"{&quot;bands&quot;:[],&quot;profileName&quot;:&quot;"
+                                              + xmltest::repeated ("&amp;", 1'000'000) + "&quot;}\" profileName=\"\">" + params + "</QUENZA>")) },
+        { "4,096 attributes, and the two texts missing (36 kB)",
+          restoreBlock (xmltest::blockOfText (declaration + "<QUENZA" + attributes + ">" + params + "</QUENZA>")) },
+        { "the page's state text of 1 MB whose name is all \"&\"",
+          [] (QuenzaProcessor& p) { p.applyStateJson ("{\"bands\":[],\"profileName\":\"" + juce::String::repeatedString ("&", 1'000'000) + "\"}"); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        QuenzaProcessor first;
+        c.restore (first);
+        const auto saved = savedBlock (first);
+        EXPECT_LE (saved.getSize(), (size_t) QuenzaProcessor::maxStateBlockBytes);
+
+        QuenzaProcessor second;
+        second.setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_TRUE (savedBlock (second) == saved);
+    }
+}
+
 TEST (Processor, SavedBlocksAreHandledWellUnderASecondAndDeepOnesRefusedOnAnyStack)
 {
     const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n";
