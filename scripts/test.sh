@@ -22,6 +22,8 @@ test_targets() {
     ls "$root"/tests/cpp/threads/*_test.cpp >/dev/null 2>&1 && t+=(quenza_thread_tests)
     ls "$root"/tests/cpp/processor/*_test.cpp >/dev/null 2>&1 && [ -f "$root/plugin/CMakeLists.txt" ] \
         && t+=(quenza_processor_tests)
+    ls "$root"/tests/cpp/vst3/*_test.cpp >/dev/null 2>&1 && [ -f "$root/plugin/CMakeLists.txt" ] \
+        && t+=(quenza_vst3_door_tests)
     echo "${t[@]}"
 }
 
@@ -36,7 +38,7 @@ with_display() {
 # its log and, when done, its exit status in its folder.
 tsan_dir="$root/build-tsan"
 tsan_build() {
-    QUENZA_TARGETS="$(test_targets | sed 's/quenza_tests//')" configure_and_build "$tsan_dir" \
+    QUENZA_TARGETS="$(test_targets | sed 's/quenza_tests//; s/quenza_vst3_door_tests//')" configure_and_build "$tsan_dir" \
         -DQUENZA_SANITIZE=thread -DQUENZA_ONLY_THREAD_TESTS=ON -DQUENZA_BUILD_PLUGIN=ON -DQUENZA_BUILD_TESTS=ON \
         -DQUENZA_BUILD_BENCH=OFF
 }
