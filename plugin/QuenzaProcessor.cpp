@@ -363,7 +363,7 @@ bool QuenzaProcessor::savesWithinBounds (const juce::ValueTree& restored, const 
     // The tree as getStateInformation would write it once this one is restored: the parameters'
     // state writes each parameter's value into the last child whose "id" names it, or into a
     // PARAM child it adds at the end. Every value is counted as the longest a parameter's value
-    // is written ("-23.89999961853027"), so a saved block is counted exactly as the block it was
+    // is written ("0.001000000047497451" is among the longest), so a saved block is counted exactly as the block it was
     // saved from: what is admitted saves into a block that is admitted again.
     static const juce::String longestValue ("-0.000000000000000000000000000000");
 

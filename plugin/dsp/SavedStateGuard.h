@@ -183,8 +183,9 @@ inline XmlShape measureXml (std::string_view text) noexcept
 /** Bounds on the elements and attributes of a saved block. The processor's tree has six
     elements and twelve attributes; JUCE's reader pools every attribute name it meets (a sorted
     pool, so a block of 600,000 distinct names keeps it busy for minutes) and a tree of two
-    million elements takes seconds to restore and save. A restored tree saves with at most five
-    more elements (the parameters it lacked) and twelve more attributes than it came with.
+    million elements takes seconds to restore and save. A restored tree saves with up to five
+    more elements (the parameters it lacked) and twelve more attributes than it came with: the
+    processor takes a tree only when its save stays within these bounds too.
 */
 constexpr size_t maxSavedXmlElements = 1024;
 constexpr size_t maxSavedXmlAttributes = 4096;
