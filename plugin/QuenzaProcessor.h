@@ -75,6 +75,9 @@ public:
     /** Takes the page's state record as JSON text; a text that does not parse changes nothing.
         Without a chooser the room is taken and, when the record carries the five host values,
         each parameter whose value differs is set; given a chooser, only what it picks.
+
+        The chooser runs, and what it picks is written, under stateLock: a restore on another
+        thread comes wholly before the choice or wholly after the writes.
     */
     void applyStateJson (const juce::String& json, const StateChooser& choose = {});
 
@@ -114,6 +117,11 @@ public:
     juce::AudioProcessorValueTreeState parameters;
     EqEngine engine;
     KernelDesigner designer;
+
+    /** Held by a restore (setStateInformation) while it writes, and by applyStateJson from its
+        choice to its last write, so that neither sees half of the other. Never taken by the audio
+        thread; taken before the parameters' locks and modelLock, never after them. */
+    juce::CriticalSection stateLock;
 
     juce::CriticalSection modelLock;
     EngineState model;
