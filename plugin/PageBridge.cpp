@@ -273,6 +273,15 @@ bool PageBridge::sameOnThePage (size_t index, double a, double b) const
     return std::abs (a - b) < halfSteps[index];
 }
 
+bool PageBridge::differsFromThePage (const HostValues& values) const
+{
+    for (size_t i = 0; i < values.size(); ++i)
+        if (! sameOnThePage (i, values[i], pageHolds[i]))
+            return true;
+
+    return false;
+}
+
 PageBridge::HostValues PageBridge::valuesOf (const EngineState& s)
 {
     return { s.bypass ? 1.0 : 0.0, s.correctionPct, s.delayLeftMs, s.delayRightMs, s.outputDb };
@@ -354,10 +363,13 @@ void PageBridge::sendParamsIfChanged()
                         && juce::exactlyEqual (rate, lastSentRate)
                         && channels == lastSentChannels;
 
-    if (unchanged)
+    // A host value back at what was last sent is news all the same when the page has set
+    // another one since: the page shows its own.
+    const auto hostValues = valuesOf (values);
+
+    if (unchanged && ! (pageHoldsKnown && differsFromThePage (hostValues)))
         return;
 
-    const auto hostValues = valuesOf (values);
     ++paramsSerial;
     ++eventsSent;
     told[paramsSerial % told.size()] = { paramsSerial, hostValues, restoreSerial, eventsSent };

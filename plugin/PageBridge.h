@@ -124,6 +124,7 @@ private:
     QuenzaProcessor::StateChoice chooseFromHeard (const EngineState& record, bool hasGlobals, const Heard& heard);
     QuenzaProcessor::StateChoice chooseFromPlain (const EngineState& record, bool hasGlobals);
     bool sameOnThePage (size_t index, double a, double b) const;
+    bool differsFromThePage (const HostValues& values) const;
     static HostValues valuesOf (const EngineState& s);
     static std::optional<Heard> heardOf (const juce::var& payload);
 
@@ -172,9 +173,9 @@ private:
     // holds unless something else moved it.
     std::array<std::optional<OwnSetting>, 5> setByPage {};
 
-    // For plain texts: what the page holds of the five values as far as this side knows, that
-    // is what "params" last told it or what it sent itself since; unknown from "ready" on
-    // until it is told or sends.
+    // What the page holds of the five values as far as this side knows, that is what "params"
+    // last told it or what it sent itself since; unknown from "ready" on until it is told or
+    // sends. Plain texts are compared with it, and a host value that differs from it is sent.
     HostValues pageHolds {};
     bool pageHoldsKnown = false;
 

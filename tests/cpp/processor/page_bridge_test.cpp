@@ -894,10 +894,17 @@ TEST_F (HostValueRule, APageBehindTheRingsKeepsTheHostValuesAndARoomItCannotPlac
 TEST_F (HostValueRule, AHostValueBackAtWhatThePageWasToldHasMovedAllTheSame)
 {
     bridge->pageReady();
-    const auto p1 = tickParams();
+    const auto p0 = tickParams();
 
-    // The page was told trim 0; the user drags to −3, automation writes 0, then the drag's next
-    // step (−4) arrives: automation's 0 stays, and the page is told it again.
+    // The page was told trim 0; the user drags to −3 and lets go, and automation writes 0 before
+    // the next tick: the page, which shows −3, is told 0.
+    send (pageState ({ false, 65, 0, 0, -3 }), p0);
+    expectHost ({ false, 65, 0, 0, -3 });
+    setParameter ("output", 0.0f);
+    const auto p1 = expectToldAgain ("outputDb", 0.0);
+
+    // The user drags to −3 again, automation writes 0, then the drag's next step (−4) arrives:
+    // automation's 0 stays, and the page is told it again.
     send (pageState ({ false, 65, 0, 0, -3 }), p1);
     expectHost ({ false, 65, 0, 0, -3 });
     setParameter ("output", 0.0f);
