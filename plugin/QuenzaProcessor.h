@@ -118,11 +118,6 @@ public:
     EqEngine engine;
     KernelDesigner designer;
 
-    /** Held by a restore (setStateInformation) while it writes, and by applyStateJson from its
-        choice to its last write, so that neither sees half of the other. Never taken by the audio
-        thread; taken before the parameters' locks and modelLock, never after them. */
-    juce::CriticalSection stateLock;
-
     juce::CriticalSection modelLock;
     EngineState model;
     juce::String profileJson;
@@ -147,6 +142,11 @@ private:
 
     // Set while the host bypasses the plug-in through the wrapper's own bypass parameter.
     std::atomic<bool> hostBypassed { false };
+
+    // Held by a restore (setStateInformation) while it writes, and by applyStateJson from its
+    // choice to its last write, so that neither sees half of the other. Never taken by the audio
+    // thread; taken before the parameters' locks and modelLock, never after them.
+    juce::CriticalSection stateLock;
 
     std::atomic<uint32_t> restoreCount { 0 };
 
