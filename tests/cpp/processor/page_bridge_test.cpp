@@ -9,6 +9,7 @@
 
 #include <BinaryData.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <thread>
