@@ -45,6 +45,8 @@ void PageBridge::pageReady()
     ready = true;
     restoresSeen = processorRef.getRestoreCount();
     restoreSerialAtReady = restoreSerial;
+    eventsSentAtReady = eventsSent;
+    restoreDue = false;
     sendRestore();
     lastSentValid = false;
 
@@ -99,59 +101,92 @@ bool PageBridge::restorePending() const
     return processorRef.getRestoreCount() != restoresSeen;
 }
 
-QuenzaProcessor::StateChoice PageBridge::chooseFromHeard (const EngineState& record, bool hasGlobals, const Heard& heard)
+std::optional<uint32_t> PageBridge::restoresBefore (uint32_t paramsSerialHeard) const
 {
-    // Which "restore" the page had taken in, and which five values it had been told: those of
-    // the "params" it echoes, or of a restore it took in after them, or, before any "params"
-    // since it loaded, of the restore it was sent with "ready" or of the state it boots with.
-    std::optional<uint32_t> restoreBase;
-    std::optional<HostValues> toldValues;
+    // Before any "params" since it loaded, the page counts from the restores sent before "ready".
+    if (paramsSerialHeard == 0)
+        return restoreSerialAtReady;
 
-    if (heard.paramsSerial == 0)
+    if (paramsSerialHeard > paramsSerial)
+        return std::nullopt;
+
+    if (const auto& t = told[paramsSerialHeard % told.size()]; t.serial == paramsSerialHeard)
+        return t.restoreSerial;
+
+    // That "params" has left its ring: the restores' ring says how many came before it, as long
+    // as it reaches back to one of them, or holds every restore sent.
+    for (auto k = restoreSerial; k > 0 && restoreSerial - k < restored.size(); --k)
+        if (restored[k % restored.size()].paramsSerial < paramsSerialHeard)
+            return k;
+
+    return restoreSerial <= restored.size() ? std::optional<uint32_t> (0) : std::nullopt;
+}
+
+PageBridge::Placed PageBridge::place (const Heard& heard) const
+{
+    Placed placed;
+    const auto base = restoresBefore (heard.paramsSerial);
+
+    if (! base.has_value() || (uint64_t) *base + heard.restoresSince > restoreSerial)
+        return placed;   // long gone, or never sent
+
+    placed.restoreTaken = *base + heard.restoresSince;
+
+    // What the page had been told last: the restore it took in after the "params", or those
+    // "params", or, before any since it loaded, the state it boots with.
+    if (heard.restoresSince > 0)
     {
-        restoreBase = restoreSerialAtReady;
-
-        if (heard.restoresSince == 0)
-            toldValues = pageDefaults;
+        if (const auto& r = restored[*placed.restoreTaken % restored.size()]; r.serial == *placed.restoreTaken)
+        {
+            placed.toldValues = r.values;
+            placed.position = r.position;
+        }
+    }
+    else if (heard.paramsSerial == 0)
+    {
+        placed.toldValues = pageDefaults;
+        placed.position = eventsSentAtReady;
     }
     else if (const auto& t = told[heard.paramsSerial % told.size()]; t.serial == heard.paramsSerial)
     {
-        restoreBase = t.restoreSerial;
-
-        if (heard.restoresSince == 0)
-            toldValues = t.values;
+        placed.toldValues = t.values;
+        placed.position = t.position;
     }
 
-    std::optional<uint32_t> restoreTaken;
+    return placed;
+}
 
-    if (restoreBase.has_value() && (uint64_t) *restoreBase + heard.restoresSince <= restoreSerial)
-    {
-        restoreTaken = *restoreBase + heard.restoresSince;
+QuenzaProcessor::StateChoice PageBridge::chooseFromHeard (const EngineState& record, bool hasGlobals, const Heard& heard)
+{
+    const auto placed = place (heard);
 
-        if (heard.restoresSince > 0)
-            if (const auto& r = restored[*restoreTaken % restored.size()]; r.serial == *restoreTaken)
-                toldValues = r.values;
-    }
-
-    // A "params" or "restore" it cannot name (long gone, or never sent): nothing is known of
-    // what it had, and its texts are taken as plain ones.
-    if (! restoreTaken.has_value() || ! toldValues.has_value())
-    {
-        lastHeard.reset();
-        return chooseFromPlain (record, hasGlobals);
-    }
-
+    // The room is the page's only when it was made from the latest restore, and no other is on
+    // its way. A page that cannot be placed is sent the room again; one placed before a later
+    // restore gets that one in any case.
     QuenzaProcessor::StateChoice choice;
-    choice.room = *restoreTaken == restoreSerial && ! restorePending();
+    choice.room = placed.restoreTaken == restoreSerial && ! restorePending();
     choice.parameters.reset();
+
+    if (! placed.restoreTaken.has_value())
+        restoreDue = true;
 
     if (! hasGlobals)
         return choice;
 
     const auto sent = valuesOf (record);
     const auto host = valuesOf (currentHostValues());
-    const auto& before = lastHeard == heard ? lastStateValues : *toldValues;
-    const bool ownStillCount = ! restorePending();
+
+    if (! placed.toldValues.has_value())
+    {
+        // Which values it had been told is lost: none of its values is known to be its change.
+        // The host keeps them all, and the page is told them again.
+        lastHeard.reset();
+        lastSentValid = false;
+        return choice;
+    }
+
+    const auto& toldValues = *placed.toldValues;
+    const auto& before = lastHeard == heard ? lastStateValues : toldValues;
 
     for (size_t i = 0; i < sent.size(); ++i)
     {
@@ -165,19 +200,22 @@ QuenzaProcessor::StateChoice PageBridge::chooseFromHeard (const EngineState& rec
             continue;
         }
 
-        // A change of the page's. It stands unless the host has moved the value since the page
-        // was told it, other than to what the page's own states set.
-        const bool hostMoved = ! sameOnThePage (i, host[i], (*toldValues)[i])
-                            && ! (ownStillCount && setByPage[i].has_value() && sameOnThePage (i, host[i], *setByPage[i]));
+        // A change of the page's. It stands unless the host has moved the value since: away
+        // from what the page last set itself after it was told, or else from what it was told.
+        // A value back at what the page was told has moved all the same when the page had set
+        // another one since.
+        const auto& own = setByPage[i];
+        const auto expected = own.has_value() && own->eventsSentBefore >= placed.position ? own->value
+                                                                                          : toldValues[i];
 
-        if (hostMoved)
+        if (! sameOnThePage (i, host[i], expected))
         {
             lastSentValid = false;
         }
         else
         {
             choice.parameters.set (i);
-            setByPage[i] = sent[i];
+            setByPage[i] = OwnSetting { sent[i], eventsSent };
         }
     }
 
@@ -235,6 +273,15 @@ bool PageBridge::sameOnThePage (size_t index, double a, double b) const
     return std::abs (a - b) < halfSteps[index];
 }
 
+bool PageBridge::differsFromThePage (const HostValues& values) const
+{
+    for (size_t i = 0; i < values.size(); ++i)
+        if (! sameOnThePage (i, values[i], pageHolds[i]))
+            return true;
+
+    return false;
+}
+
 PageBridge::HostValues PageBridge::valuesOf (const EngineState& s)
 {
     return { s.bypass ? 1.0 : 0.0, s.correctionPct, s.delayLeftMs, s.delayRightMs, s.outputDb };
@@ -248,9 +295,10 @@ void PageBridge::tick (bool viewShowing)
     // A state restored while the page is open (a host's preset or undo, the standalone
     // program's saved-state loader) replaces what the page shows; otherwise its next edit
     // would send its old bands back over the restored ones.
-    if (const auto restores = processorRef.getRestoreCount(); restores != restoresSeen)
+    if (const auto restores = processorRef.getRestoreCount(); restores != restoresSeen || restoreDue)
     {
         restoresSeen = restores;
+        restoreDue = false;
         sendRestore();
         lastSentValid = false;
     }
@@ -276,7 +324,8 @@ void PageBridge::sendRestore()
                                                        : pageDefaults;
 
     ++restoreSerial;
-    restored[restoreSerial % restored.size()] = { restoreSerial, values };
+    ++eventsSent;
+    restored[restoreSerial % restored.size()] = { restoreSerial, values, paramsSerial, eventsSent };
     emit ("restore", juce::var (json));
 }
 
@@ -314,17 +363,16 @@ void PageBridge::sendParamsIfChanged()
                         && juce::exactlyEqual (rate, lastSentRate)
                         && channels == lastSentChannels;
 
-    if (unchanged)
+    // A host value back at what was last sent is news all the same when the page has set
+    // another one since: the page shows its own.
+    const auto hostValues = valuesOf (values);
+
+    if (unchanged && ! (pageHoldsKnown && differsFromThePage (hostValues)))
         return;
 
-    const auto hostValues = valuesOf (values);
     ++paramsSerial;
-    told[paramsSerial % told.size()] = { paramsSerial, hostValues, restoreSerial };
-
-    // A value the host has moved elsewhere is no longer the page's.
-    for (size_t i = 0; i < hostValues.size(); ++i)
-        if (setByPage[i].has_value() && ! sameOnThePage (i, hostValues[i], *setByPage[i]))
-            setByPage[i].reset();
+    ++eventsSent;
+    told[paramsSerial % told.size()] = { paramsSerial, hostValues, restoreSerial, eventsSent };
 
     auto payload = makeParamsPayload (values, rate, channels);
 

@@ -43,9 +43,13 @@ public:
         A state made before the latest restore (one sent to the page after what it echoes, or
         one the page has not been sent yet) leaves the room alone. Of the five host values,
         only those the page changed are set: changed from what it had been told (or, for its
-        next states, from what its previous state carried), and only where the host has not
-        moved the value since, except by the page's own states. Where the host keeps a value
-        the page shows otherwise, the page is told again.
+        next states, from what its previous state carried), and only where the host still holds
+        what the page last set itself since it was told, or else what it was told. Where the
+        host keeps a value the page shows otherwise, the page is told again.
+
+        A state whose "params" or "restore" has left the rings (a page far behind) sets no host
+        value, and takes the room only where it provably came after the latest restore;
+        otherwise the page is sent the room again.
 
         A plain text, which says nothing of what the page had heard, is compared with what the
         page was last told or sent itself; it sets everything when the page was told nothing
@@ -74,19 +78,40 @@ private:
         bool operator== (const Heard&) const = default;
     };
 
-    // The five values one "params" told the page, and the serial of the last "restore" before it.
+    // The five values one "params" told the page, the serial of the last "restore" before it,
+    // and its place among all the events sent.
     struct Told
     {
         uint32_t serial = 0;
         HostValues values {};
         uint32_t restoreSerial = 0;
+        uint32_t position = 0;
     };
 
-    // The five values of the text a "restore" carried: the page shows them until "params" come.
+    // The five values of the text a "restore" carried (the page shows them until "params"
+    // come), the serial of the last "params" before it, and its place among all the events sent.
     struct Restored
     {
         uint32_t serial = 0;
         HostValues values {};
+        uint32_t paramsSerial = 0;
+        uint32_t position = 0;
+    };
+
+    // What the bridge can tell of a state's Heard: the restore the page had taken in last, and
+    // the values it had been told with the place of that telling. Either may be lost.
+    struct Placed
+    {
+        std::optional<uint32_t> restoreTaken;
+        std::optional<HostValues> toldValues;
+        uint32_t position = 0;
+    };
+
+    // A value a page state set, and how many events had been sent when it did.
+    struct OwnSetting
+    {
+        double value = 0.0;
+        uint32_t eventsSentBefore = 0;
     };
 
     void sendRestore();
@@ -94,9 +119,12 @@ private:
     EngineState currentHostValues() const;
     int runningChannels() const;
     bool restorePending() const;
+    Placed place (const Heard& heard) const;
+    std::optional<uint32_t> restoresBefore (uint32_t paramsSerialHeard) const;
     QuenzaProcessor::StateChoice chooseFromHeard (const EngineState& record, bool hasGlobals, const Heard& heard);
     QuenzaProcessor::StateChoice chooseFromPlain (const EngineState& record, bool hasGlobals);
     bool sameOnThePage (size_t index, double a, double b) const;
+    bool differsFromThePage (const HostValues& values) const;
     static HostValues valuesOf (const EngineState& s);
     static std::optional<Heard> heardOf (const juce::var& payload);
 
@@ -121,23 +149,33 @@ private:
     uint32_t restoreSerial = 0;
     uint32_t restoreSerialAtReady = 0;
 
+    // Every "params" and "restore" sent, counted together, and their count at the last "ready".
+    uint32_t eventsSent = 0;
+    uint32_t eventsSentAtReady = 0;
+
     // The latest "params" and "restore"s, each in the slot of its serial. A state that echoes
-    // one older than these (over four seconds of ticks that all sent "params") is taken as a
-    // plain text.
+    // one older than these (over four seconds of ticks that all sent "params", or nine
+    // restores) keeps the host's values: which ones the page had been told is lost.
     std::array<Told, 128> told {};
     std::array<Restored, 8> restored {};
+
+    // Set when a state showed a page that cannot be placed after the latest restore: the next
+    // tick sends it the room again.
+    bool restoreDue = false;
 
     // The page's last state since "ready" that said what it had heard, and its five values:
     // the page's next state made from the same knowledge is compared with these.
     std::optional<Heard> lastHeard;
     HostValues lastStateValues {};
 
-    // Values the page's states set, for as long as the host holds them.
-    std::array<std::optional<double>, 5> setByPage {};
+    // The last value of each that the page's states set since "ready". While the page has not
+    // been told anything sent after it, that value, not the one it was told, is what the host
+    // holds unless something else moved it.
+    std::array<std::optional<OwnSetting>, 5> setByPage {};
 
-    // For plain texts: what the page holds of the five values as far as this side knows, that
-    // is what "params" last told it or what it sent itself since; unknown from "ready" on
-    // until it is told or sends.
+    // What the page holds of the five values as far as this side knows, that is what "params"
+    // last told it or what it sent itself since; unknown from "ready" on until it is told or
+    // sends. Plain texts are compared with it, and a host value that differs from it is sent.
     HostValues pageHolds {};
     bool pageHoldsKnown = false;
 

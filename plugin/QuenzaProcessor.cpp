@@ -308,6 +308,9 @@ void QuenzaProcessor::applyStateJson (const juce::String& json, const StateChoos
     if (! r.ok || ! savesWithinBounds (parameters.copyState(), json, r.profileName))
         return;
 
+    // A restore on a host thread must not land between the choice, made from what the host
+    // holds now, and the writes.
+    const juce::ScopedLock sl (stateLock);
     const auto choice = choose != nullptr ? choose (r.state, r.hasGlobals) : StateChoice{};
 
     if (choice.room)
@@ -466,6 +469,10 @@ void QuenzaProcessor::setStateInformation (const void* data, int sizeInBytes)
     {
         return;
     }
+
+    // Counted within the same step as the writes, so that a page state, whose choice and writes
+    // also hold this lock, sees the restore either whole or not at all.
+    const juce::ScopedLock sl (stateLock);
 
     try
     {

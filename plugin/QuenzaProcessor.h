@@ -76,6 +76,9 @@ public:
         would save into a block too large to be restored (savesWithinBounds), changes nothing.
         Without a chooser the room is taken and, when the record carries the five host values,
         each parameter whose value differs is set; given a chooser, only what it picks.
+
+        The chooser runs, and what it picks is written, under stateLock: a restore on another
+        thread comes wholly before the choice or wholly after the writes.
     */
     void applyStateJson (const juce::String& json, const StateChooser& choose = {});
 
@@ -145,6 +148,11 @@ private:
 
     // Set while the host bypasses the plug-in through the wrapper's own bypass parameter.
     std::atomic<bool> hostBypassed { false };
+
+    // Held by a restore (setStateInformation) while it writes, and by applyStateJson from its
+    // choice to its last write, so that neither sees half of the other. Never taken by the audio
+    // thread; taken before the parameters' locks and modelLock, never after them.
+    juce::CriticalSection stateLock;
 
     std::atomic<uint32_t> restoreCount { 0 };
 

@@ -9,6 +9,11 @@
 
 #include <BinaryData.h>
 
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <thread>
+
 namespace
 {
     const juce::File sourceRoot { QUENZA_SOURCE_DIR };
@@ -805,17 +810,149 @@ TEST_F (HostValueRule, ThePageMovesOnlyTheValuesItChanged)
     send (pageState ({ true, 38, 1.235, 3.999, -7.1 }), p2);
     expectHost ({ true, 38, 1.235, 3.999, -7.1 });
 
-    // A "params" long gone, or never sent, says nothing: the text counts as a plain one, which
-    // is compared with what the page was last told or sent itself.
-    send (pageState ({ true, 38, 1.235, 3.999, -7.1 }, -3), p2 + 1000);
+    // A "params" never sent places the page nowhere: the host keeps its values and its room,
+    // and the page is sent both again.
+    send (pageState ({ false, 39, 1.235, 3.999, -7.1 }, -3), p2 + 1000);
     expectHost ({ true, 38, 1.235, 3.999, -7.1 });
-    EXPECT_EQ (gainInModel(), -3.0);
+    EXPECT_EQ (gainInModel(), -6.0);
+    const auto events = tick();
+    ASSERT_EQ (events.size(), 2u);
+    EXPECT_EQ (events[0].id, "restore");
+    expectParams (events[1], 38.0, true, false);
 
     // A page that loads anew and says nothing of what it heard holds what it booted with until
     // it hears the host: its states set what they carry, as before any "params".
     bridge->pageReady();
     bridge->stateReceived (pageState (told));
     expectHost (told);
+}
+
+TEST_F (HostValueRule, APageBehindTheRingsKeepsTheHostValuesAndARoomItCannotPlaceAfterTheRestores)
+{
+    processor.applyStateJson (pageState (told, -5, "Edited"));
+    bridge->pageReady();
+    take();
+    const auto p1 = tickParams();
+
+    // Nine restores, one per tick, while the page takes in only the first: an edit of that room
+    // leaves the ninth, which the page is still to take in, and the values it restored.
+    for (int i = 1; i <= 9; ++i)
+    {
+        restoreState (savedBlock (roomJson ("Saved " + juce::String (i), -i), 10.0f + (float) i));
+        tickParams();
+    }
+
+    send (pageState (told, -4, "Saved 1"), p1, 1);
+    EXPECT_EQ (processor.profileJson, roomJson ("Saved 9", -9));
+    expectHost ({ false, 19, 0, 0, 0 });
+
+    // The page catches up; automation then moves the trim over 130 ticks while the page holds
+    // the first of them. Its band edit is taken, as no restore came in between, but not the
+    // trim it still shows.
+    const auto caughtUp = tickParams();
+
+    for (int i = 1; i <= 130; ++i)
+    {
+        setParameter ("output", -0.1f * (float) i);
+        tickParams();
+    }
+
+    send (pageState ({ false, 19, 0, 0, 0 }, -7, "Saved 9"), caughtUp);
+    EXPECT_EQ (gainInModel(), -7.0);
+    expectHost ({ false, 19, 0, 0, -13 });
+    expectToldAgain ("outputDb", -13.0);
+
+    // A restore after that "params": the page's room is older than it.
+    restoreState (savedBlock (roomJson ("Later", -1), 40.0f));
+    tickParams();
+    send (pageState ({ false, 19, 0, 0, 0 }, -8, "Saved 9"), caughtUp);
+    EXPECT_EQ (processor.profileJson, roomJson ("Later", -1));
+    expectHost ({ false, 40, 0, 0, 0 });
+
+    // Eight more, and the bridge can no longer tell which of them the page had taken in: the
+    // room stays and the page is sent it again.
+    for (int i = 0; i < 8; ++i)
+    {
+        restoreState (savedBlock (roomJson ("Last", -3), 50.0f));
+        tickParams();
+    }
+
+    send (pageState ({ false, 19, 0, 0, 0 }, -9, "Saved 9"), caughtUp);
+    EXPECT_EQ (processor.profileJson, roomJson ("Last", -3));
+    expectHost ({ false, 50, 0, 0, 0 });
+
+    const auto events = tick();
+    ASSERT_EQ (events.size(), 2u);
+    expectRestore (events[0], roomJson ("Last", -3));
+    expectParams (events[1], 50.0, false, false);
+
+    // Once it has taken that in, its edits are its own again.
+    send (pageState ({ false, 50, 0, 0, -1 }, -10, "Last"), (juce::int64) events[1].payload["serial"]);
+    EXPECT_EQ (gainInModel(), -10.0);
+    expectHost ({ false, 50, 0, 0, -1 });
+}
+
+TEST_F (HostValueRule, AHostValueBackAtWhatThePageWasToldHasMovedAllTheSame)
+{
+    bridge->pageReady();
+    const auto p0 = tickParams();
+
+    // The page was told trim 0; the user drags to −3 and lets go, and automation writes 0 before
+    // the next tick: the page, which shows −3, is told 0.
+    send (pageState ({ false, 65, 0, 0, -3 }), p0);
+    expectHost ({ false, 65, 0, 0, -3 });
+    setParameter ("output", 0.0f);
+    const auto p1 = expectToldAgain ("outputDb", 0.0);
+
+    // The user drags to −3 again, automation writes 0, then the drag's next step (−4) arrives:
+    // automation's 0 stays, and the page is told it again.
+    send (pageState ({ false, 65, 0, 0, -3 }), p1);
+    expectHost ({ false, 65, 0, 0, -3 });
+    setParameter ("output", 0.0f);
+    send (pageState ({ false, 65, 0, 0, -4 }), p1);
+    expectHost (told);
+    const auto p2 = expectToldAgain ("outputDb", 0.0);
+
+    // The same with "params" of −3 and then of 0 on the way, which the page has not taken in.
+    send (pageState ({ false, 65, 0, 0, -3 }), p2);
+    tickParams();
+    setParameter ("output", 0.0f);
+    tickParams();
+    send (pageState ({ false, 65, 0, 0, -4 }), p2);
+    expectHost (told);
+
+    // A drag that nothing else moves goes on step by step, from either "params".
+    const auto p5 = expectToldAgain ("outputDb", 0.0);
+    send (pageState ({ false, 65, 0, 0, -3 }), p5);
+    send (pageState ({ false, 65, 0, 0, -4 }), p5);
+    const auto p6 = tickParams();
+    send (pageState ({ false, 65, 0, 0, -5 }), p5);
+    send (pageState ({ false, 65, 0, 0, -6 }), p6);
+    expectHost ({ false, 65, 0, 0, -6 });
+
+    // An undo restores the amount the page was told while a step of its drag is on the way,
+    // before and after the restore has gone out to the page.
+    for (const bool restoreSent : { false, true })
+    {
+        SCOPED_TRACE (restoreSent ? "restore sent" : "restore not sent yet");
+        bridge->pageReady();
+        take();
+        const auto p7 = tickParams();
+        send (pageState ({ false, 70, 0, 0, -6 }, -6), p7);
+        expectHost ({ false, 70, 0, 0, -6 });
+
+        const auto undo = roomJson (restoreSent ? "Undo 2" : "Undo 1", -2);
+        auto block = savedBlock (undo, 65.0f);
+        restoreState (block);
+        setParameter ("output", -6.0f);
+
+        if (restoreSent)
+            tick();
+
+        send (pageState ({ false, 71, 0, 0, -6 }, -6), p7);
+        EXPECT_EQ (processor.profileJson, undo);
+        expectHost ({ false, 65, 0, 0, -6 });
+    }
 }
 
 TEST_F (HostValueRule, AProjectSavedBeforeTheSerialsLoadsAsBefore)
@@ -853,6 +990,127 @@ TEST_F (HostValueRule, AProjectSavedBeforeTheSerialsLoadsAsBefore)
 
     for (const auto* word : { "serial", "Serial", "restoresSince" })
         EXPECT_FALSE (xml->toString().contains (word)) << word;
+}
+
+//==============================================================================
+// A host restores on a thread of its own while the message thread takes a page state made
+// before that restore: whichever starts first, the restored room and values are what stays.
+TEST (ProcessorThreads, ARestoreOnAHostThreadOutlastsAPageStateMadeBeforeIt)
+{
+    QuenzaProcessor processor;
+    juce::int64 lastSerial = 0;
+    PageBridge bridge (processor, [&] (const juce::Identifier& id, const juce::var& payload)
+    {
+        if (id.toString() == "params")
+            lastSerial = (juce::int64) payload["serial"];
+    });
+
+    const auto setCorrection = [&processor] (float value)
+    {
+        auto* p = processor.parameters.getParameter ("correction");
+        p->setValueNotifyingHost (p->convertTo0to1 (value));
+    };
+
+    // The host's block: a room at 30 %.
+    const auto saved = roomJson ("Saved", -2);
+    juce::MemoryBlock block;
+    {
+        QuenzaProcessor other;
+        other.applyStateJson (saved);
+        auto* p = other.parameters.getParameter ("correction");
+        p->setValueNotifyingHost (p->convertTo0to1 (30.0f));
+        other.getStateInformation (block);
+    }
+
+    // Before each try the host's amount is 50, the page has been told it, and its state moves
+    // the amount to 70 and edits another room.
+    const auto pageStateNow = [&]
+    {
+        setCorrection (50.0f);
+        bridge.tick (true);
+        auto* object = new juce::DynamicObject();
+        object->setProperty ("state", pageState ({ false, 70, 0, 0, 0 }, -7, "Page"));
+        object->setProperty ("paramsSerial", lastSerial);
+        object->setProperty ("restoresSince", 0);
+        return juce::var (object);
+    };
+
+    const auto restore = [&] { processor.setStateInformation (block.getData(), (int) block.getSize()); };
+    bridge.pageReady();
+
+    // How long each side takes alone, to spread the two starts over both.
+    using Clock = std::chrono::steady_clock;
+    const auto timed = [] (auto&& f)
+    {
+        const auto start = Clock::now();
+        f();
+        return Clock::now() - start;
+    };
+
+    std::vector<Clock::duration> restoreTimes, stateTimes;
+
+    for (int i = 0; i < 21; ++i)
+    {
+        const auto state = pageStateNow();
+        restoreTimes.push_back (timed (restore));
+        stateTimes.push_back (timed ([&] { bridge.stateReceived (state); }));
+    }
+
+    // The medians: a loaded machine stretches a few of them.
+    std::sort (restoreTimes.begin(), restoreTimes.end());
+    std::sort (stateTimes.begin(), stateTimes.end());
+    const auto restoreTime = restoreTimes[10], stateTime = stateTimes[10];
+
+    const auto waitUntil = [] (Clock::time_point t) { while (Clock::now() < t) {} };
+
+    std::atomic<int> started { 0 }, finished { 0 };
+    std::atomic<Clock::time_point> hostStart {};
+    std::atomic<bool> quit { false };
+
+    std::thread host ([&]
+    {
+        for (int n = 1;; ++n)
+        {
+            while (started.load() < n)
+                if (quit.load())
+                    return;
+
+            waitUntil (hostStart.load());
+            restore();
+            finished.store (n);
+        }
+    });
+
+    std::mt19937 rng (7);
+    const auto offset = [&rng] (Clock::duration range)
+    {
+        return Clock::duration (std::uniform_int_distribution<Clock::rep> (0, range.count()) (rng));
+    };
+
+    constexpr int tries = 3000;
+    int roomsLost = 0, amountsLost = 0;
+
+    for (int n = 1; n <= tries; ++n)
+    {
+        const auto state = pageStateNow();
+        const auto start = Clock::now() + std::chrono::microseconds (100);
+        hostStart.store (start + offset (stateTime));
+        started.store (n);
+        waitUntil (start + offset (restoreTime));
+        bridge.stateReceived (state);
+
+        while (finished.load() < n)
+            std::this_thread::yield();
+
+        roomsLost += processor.profileJson != saved ? 1 : 0;
+        amountsLost += std::abs (processor.parameters.getRawParameterValue ("correction")->load() - 30.0f) > 1e-4f ? 1 : 0;
+    }
+
+    quit.store (true);
+    host.join();
+
+    EXPECT_EQ (roomsLost, 0) << "of " << tries;
+    EXPECT_EQ (amountsLost, 0) << "of " << tries;
 }
 
 //==============================================================================
