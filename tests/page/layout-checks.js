@@ -175,4 +175,37 @@ function tableProblems() {
   return out;
 }
 
-module.exports = { tableProblems, recordLabelBoxes, labelBoxes, bandBarProblems, recordAxisLabels, axisLabels, labelClashes, amountCell, ruleAndCell, ruleUnderOpenCell, layoutOf };
+/**
+ * The table's problems (by `check`, tableProblems' source text) at every window width from
+ * `from` to `to` in steps of `step`, at each window scale: the console is laid out as the window
+ * would lay it out (its width is the window's divided by the scale, as the stylesheet sets it),
+ * in this one page, which is far quicker than resizing the window for each. Answers the widths
+ * with problems, [{ ui, width, box, problems }] (box: the table's box in layout px), and leaves the console as it found it.
+ */
+function sweepTable({ check: source, scales, from, to, step }) {
+  const check = new Function('return (' + source + ')')();
+  const shell = document.querySelector('.shell');
+  const html = document.documentElement;
+  const ui = html.style.getPropertyValue('--ui');
+  const out = [];
+  for (const scale of scales) {
+    html.style.setProperty('--ui', String(scale));
+    for (let width = from; width <= to; width += step) {
+      shell.style.width = 'calc(' + width + 'px / var(--ui))';
+      const problems = check();
+      if (problems.length) out.push({ ui: scale, width, box: document.querySelector('.bandscroll').getBoundingClientRect().width / scale, problems });
+    }
+  }
+  shell.style.width = '';
+  html.style.setProperty('--ui', ui);
+  return out;
+}
+
+/** Lays the console out as a window `width` px wide at `scale` would (see sweepTable), for a look. */
+function layAs(width, scale) {
+  document.documentElement.style.setProperty('--ui', String(scale));
+  document.querySelector('.shell').style.width = 'calc(' + width + 'px / var(--ui))';
+  document.querySelector('.bandscroll').scrollIntoView({ block: 'end' });
+}
+
+module.exports = { sweepTable, layAs, tableProblems, recordLabelBoxes, labelBoxes, bandBarProblems, recordAxisLabels, axisLabels, labelClashes, amountCell, ruleAndCell, ruleUnderOpenCell, layoutOf };
