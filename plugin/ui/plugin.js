@@ -1912,8 +1912,9 @@
             if (root.document.activeElement === input && (v < col.limits.min || v > col.limits.max)) return;
             if (store(band, col, v)) sent = true;
           });
-          // A change also fires when a rebuild takes the field away (Chromium): what is half-typed
-          // then goes with the old screen, as it does in the band bar, and nothing is clamped and sent.
+          // A change also fires when a rebuild takes the field away (Chromium): nothing half-typed is
+          // clamped and sent then, as in the band bar; the text goes with the old screen, or stays
+          // in the field when the new screen has it too.
           on('change', () => {
             if (droppingEdits) return;
             const v = typed.read();

@@ -12,11 +12,7 @@ const { ROOM, PARAMS, band } = C;
 
 let wk;
 test.before(async () => { wk = await startWebKit(); });
-test.after(async () => {
-  if (!wk) return;
-  await wk.page.exec(() => localStorage.removeItem('velmora.plugin.ui.v1')).catch(() => {});
-  await wk.close();
-});
+test.after(async () => { if (wk) await wk.close(); });
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const clickOn = async (page, selector) => {

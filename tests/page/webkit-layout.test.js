@@ -10,11 +10,7 @@ const L = require('./layout-checks');
 
 let wk;
 test.before(async () => { wk = await startWebKit(); });
-test.after(async () => {
-  if (!wk) return;
-  await wk.page.exec(() => localStorage.removeItem('velmora.plugin.ui.v1')).catch(() => {});
-  await wk.close();
-});
+test.after(async () => { if (wk) await wk.close(); });
 
 const ROOM = roomState([
   { id: 'b0', freqHz: 45, gainDb: -5.1, q: 5.2 },

@@ -113,7 +113,9 @@ async function startWebKit() {
     },
   };
 
+  /** Ends the session; a window scale a test stored goes with it, so that no later page opens at it. */
   async function close() {
+    await page.exec(() => localStorage.removeItem('velmora.plugin.ui.v1')).catch(() => {});
     try {
       await call('DELETE', sid);
     } catch (e) { /* the browser may be gone already */ }
