@@ -2234,7 +2234,7 @@
         el('button', { class: 'linkish', type: 'button', text: '\u2026or drag a map JSON onto this window', disabled: '' }),
       ]));
     } else {
-      const entry = railRoom(state.profileName || 'Untitled room', '', { on: true, pct: '', focus: 'rail:room' });
+      const entry = railRoom(state.profileName || 'Untitled room', '', { on: true, pct: '', focus: 'rail:room rail:load' });
       const pct = entry.querySelector('.roompct');
       const sub = entry.querySelector('.roomout');
       kids.push(entry);

@@ -187,7 +187,7 @@ test('the focus after a button that takes itself away lands on the nearest contr
     const page = await STARTS[c.start]();
     await page.focus(c.press || c.focus);
     if (c.press) await page.keyboard.press('Enter');
-    else await host(page, 'restore', JSON.stringify(ROOM));
+    else await host(page, 'restore', JSON.stringify(c.restores || ROOM));
     const got = await page.evaluate(C.focusedLabel);
     if (c.after instanceof RegExp) assert.match(got, c.after, c.what);
     else assert.equal(got, c.after, c.what);

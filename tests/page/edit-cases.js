@@ -80,14 +80,15 @@ const ROUNDINGS = [
   { row: 2, plot: '8.0k Hz  +4.3 dB  Q1.0', bar: '4.3', aria: '4.3', table: '4.25', applied: '+4.3 dB' },
 ];
 
-// Enter on a button that takes itself away (`press`), or a restore while it has the focus
-// (`focus`): where the focus is then. `start`: a fresh page ('empty'), one with an error and no
+// Enter on a button that takes itself away (`press`), or a restore (of ROOM, or of `restores`)
+// while it has the focus (`focus`): where the focus is then. `start`: a fresh page ('empty'), one with an error and no
 // room ('error'), ROOM with its 96 Hz band selected ('band'), the same with an error ('band+error'),
 // at 720 x 520 at 100 % ('band 720').
 const FOCUS = [
   { what: '× in the band bar', start: 'band', press: '.inspclose', after: 'cell Amount' },
   { what: '× in the band bar, then a restore', start: 'band', focus: '.inspclose', after: '\u00d7' },
   { what: 'the loaded room\'s entry, then a restore', start: 'band', focus: '.room.on', after: 'room Studio A' },
+  { what: 'the loaded room\'s entry, then a restore of no room', start: 'band', focus: '.room.on', restores: { version: 1 }, after: 'Load a room profile' },
   { what: '"Try the demo room"', start: 'empty', press: '.conrailacts button:first-child', after: /^room \S/ },
   { what: 'Dismiss with no room', start: 'error', press: '.dismiss', after: 'Load a room profile' },
   { what: 'Dismiss under a loaded room', start: 'band+error', press: '.dismiss', after: 'room Studio A' },

@@ -187,7 +187,7 @@ test('the focus after a button that takes itself away lands on the nearest contr
     const page = await STARTS[c.start]();
     await focusOn(page, c.press || c.focus);
     if (c.press) await typeKeys(page, ENTER);
-    else await restore(page);
+    else await restore(page, c.restores);
     await sleep(50);
     const got = await page.exec(C.focusedLabel);
     if (c.after instanceof RegExp) assert.match(got, c.after, c.what);
