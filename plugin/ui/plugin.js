@@ -96,28 +96,41 @@
     return v < lo ? lo : v > hi ? hi : v;
   }
 
+  /** The value to the nearest 1/perUnit, halves away from zero: -4.25 and 4.25 become -4.3 and
+      4.3, wherever they are stored or shown. Never -0. */
+  function roundTo(v, perUnit) {
+    const r = Math.round(Math.abs(v) * perUnit) / perUnit;
+    return v < 0 && r !== 0 ? -r : r;
+  }
+
+  /** The number written with `digits` decimals, rounded as roundTo rounds (toFixed rounds some
+      halves up and some down, as their binary value falls). */
+  function fixed(v, digits) {
+    return roundTo(v, 10 ** digits).toFixed(digits);
+  }
+
   /** The number written with at most `digits` decimals and no trailing zeros. */
   function shortest(v, digits) {
-    return String(Number(v.toFixed(digits)));
+    return String(roundTo(v, 10 ** digits));
   }
 
   function fmtHz(f) {
     if (f >= 10000) {
       const k = f / 1000;
-      return (f % 1000 === 0 ? k.toFixed(0) : k.toFixed(1)) + 'k';
+      return (f % 1000 === 0 ? fixed(k, 0) : fixed(k, 1)) + 'k';
     }
     if (f >= 1000) {
-      let t = (f / 1000).toFixed(2);
+      let t = fixed(f / 1000, 2);
       if (t.endsWith('0')) t = t.slice(0, -1);
       return t + 'k';
     }
-    return shortest(Math.round(f * 10) / 10, 1);
+    return shortest(f, 1);
   }
 
   function fmtDb(v, digits) {
     const d = digits == null ? 1 : digits;
     const sign = v > 0 ? '+' : v < 0 ? '\u2212' : '';
-    return sign + Math.abs(v).toFixed(d);
+    return sign + fixed(Math.abs(v), d);
   }
 
   const NOTE_NAMES = ['C', 'C\u266f', 'D', 'D\u266f', 'E', 'F', 'F\u266f', 'G', 'G\u266f', 'A', 'A\u266f', 'B'];
@@ -167,10 +180,10 @@
     const all = [...within.querySelectorAll('[data-focus]')];
     for (const name of names) {
       const n = all.find((x) => focusNames(x)[0] === name);
-      if (n && !n.disabled) {
-        n.focus({ preventScroll: true });
-        return;
-      }
+      if (!n || n.disabled) continue;
+      // A control that is not shown (the window is too small for it) does not take the focus.
+      n.focus({ preventScroll: true });
+      if (root.document.activeElement === n) return;
     }
   }
 
@@ -267,7 +280,7 @@
       } else {
         t = n + ' filter' + (n === 1 ? '' : 's') + ' \u00b7 ' + state.correctionPct + '% correction';
         if (state.delayLeftMs !== 0 || state.delayRightMs !== 0) {
-          t += ' \u00b7 delay ' + state.delayLeftMs.toFixed(3) + ' / ' + state.delayRightMs.toFixed(3) + ' ms';
+          t += ' \u00b7 delay ' + fixed(state.delayLeftMs, 3) + ' / ' + fixed(state.delayRightMs, 3) + ' ms';
         }
         if (Profile.isEdited(state)) t += ' \u00b7 edited';
       }
@@ -638,7 +651,7 @@
         if (isSel || isHover) labels.push({ b, x, y, r });
       }
       for (const { b, x, y, r } of labels) {
-        let s = fmtHz(b.freqHz) + ' Hz  ' + fmtDb(b.gainDb) + ' dB  Q' + b.q.toFixed(1);
+        let s = fmtHz(b.freqHz) + ' Hz  ' + fmtDb(b.gainDb) + ' dB  Q' + fixed(b.q, 1);
         if (b.stereo === 'left') s += '  L';
         else if (b.stereo === 'right') s += '  R';
         // Sized to the text as drawn (whichever font the engine found), clear of the rounded ends.
@@ -771,7 +784,9 @@
         const wx = m.x(drag.freqHz) + k * (p.x - drag.px);
         const wy = m.y(drag.gainDb) + k * (p.y - drag.py);
         if (!drag.shift) {
-          b.freqHz = roundTo(clamp(m.f(wx), LIMITS.freqHz.min, LIMITS.freqHz.max), drag.fine ? 100 : 10);
+          // A fine drag writes hundredths of a hertz, up to seven digits: tenths from 10 kHz.
+          const f = clamp(m.f(wx), LIMITS.freqHz.min, LIMITS.freqHz.max);
+          b.freqHz = roundTo(f, drag.fine && f < 10000 ? 100 : 10);
         }
         b.gainDb = roundTo(clamp(m.d(wy), LIMITS.gainDb.min, LIMITS.gainDb.max), drag.fine ? 100 : 10);
         tell('drag');
@@ -898,27 +913,38 @@
   function typedNumber(input) {
     let dropped = false;
     let dropAt = 0;     // characters of the text in front of the dropped one
+    let blank = false;  // all that was dropped there is blanks
     let len = 0;        // the text's length, as far as it is known
-    let pending = null; // the insertion announced and not yet seen in the text: { text, foreign, before }
-    const foreignAt = (t) => t.search(/[^0-9.eE+\-]/);
+    let pending = null; // the insertion announced and not yet seen in the text: { text, foreign, blank, before }
+    // The fullwidth forms of what a number is written with are not foreign (Chromium reads "\uff15"
+    // as 5); blanks are foreign only where they stand between characters of the number.
+    const isBlank = (c) => /^\s$/.test(c);
+    const strays = (t) => [...t].map((c) => c.normalize('NFKC')).map((c) => !/^[0-9.eE+\-]$/.test(c));
+    const foreignAt = (t) => strays(t).indexOf(true);
+    const blanksOnly = (t) => [...t].every((c, i) => !strays(t)[i] || isBlank(c));
     const bad = () => !!(input.validity && input.validity.badInput);
+    const mark = (at, blanks) => {
+      // A blank never hides a mark of a character the field does not take.
+      if (blanks && dropped && !blank) return;
+      dropped = true;
+      dropAt = at;
+      blank = blanks;
+    };
 
     // An announced insertion that never reached the text was refused whole: its characters dropped.
     const settlePending = () => {
-      if (pending && pending.foreign >= 0) {
-        dropped = true;
-        dropAt = pending.before;
-      }
+      if (pending && pending.foreign >= 0) mark(pending.before, pending.blank);
       pending = null;
     };
 
     input.addEventListener('beforeinput', (e) => {
       settlePending();
       const t = e.data != null ? e.data : e.dataTransfer ? e.dataTransfer.getData('text/plain') : '';
-      pending = { text: String(t || ''), foreign: foreignAt(String(t || '')), kind: String(e.inputType || ''), before: len };
+      const text = String(t || '');
+      pending = { text, foreign: foreignAt(text), blank: blanksOnly(text), kind: String(e.inputType || ''), before: len };
     });
     input.addEventListener('input', (e) => {
-      const p = pending || { text: '', foreign: -1, kind: '', before: len };
+      const p = pending || { text: '', foreign: -1, blank: false, kind: '', before: len };
       pending = null;
       const kind = String(e.inputType || p.kind);
       const value = String(input.value);
@@ -931,9 +957,8 @@
       if (p.foreign >= 0 && known) {
         // It reached the text without the characters the field does not take; when it replaced a
         // selection, no more text lies in front of the dropped one than the field still holds.
-        dropped = true;
         marked = true;
-        dropAt = whole ? p.foreign : Math.min(p.before + p.foreign, value.length);
+        mark(whole ? p.foreign : Math.min(p.before + p.foreign, value.length), p.blank);
       } else if (dropped && known) {
         if (value.length <= dropAt || whole || !/^(insert|delete)/.test(kind) || kind === 'insertReplacementText') dropped = false;
       }
@@ -946,8 +971,10 @@
     return {
       read() {
         settlePending();
-        if (dropped || bad()) return null;
         const raw = String(input.value).trim();
+        // Blanks dropped in front of the number or after it leave the number as typed.
+        const harmless = blank && (dropAt === 0 || raw.length <= dropAt);
+        if ((dropped && !harmless) || bad()) return null;
         if (raw === '') return null;
         const v = Number(raw.replace(',', '.'));
         return Number.isFinite(v) ? v : null;
@@ -986,8 +1013,69 @@
     }
   }
 
+  /** A step of the arrow keys or the wheel: the browser writes the stepped number itself, with an
+      input event that is no InputEvent (typing, pasting and deleting make InputEvents). */
+  const isStep = (e) => typeof e.inputType !== 'string';
+
+  /** The input's tracker of what it holds; one per input, kept when the input changes hands. */
+  function typedOf(input) {
+    if (!input.__typed) input.__typed = typedNumber(input);
+    return input.__typed;
+  }
+
+  /**
+   * A number input that a rebuild can hand over, with what is being typed in it. `wire(input,
+   * signal, carried)` ties an input to the control (its listeners under `signal`) and returns
+   * { typing, refresh }: whether the user's own text is in it, and its refresher. When the
+   * rebuilt screen has the same control (the same `key`), handOver puts the old input itself in
+   * the place of the new one and wires it to the new control, `carried`: its text, caret and
+   * selection stay as the user left them, and nothing is sent until the user commits it.
+   */
+  function handedField(attrs, key, wire) {
+    const field = { key, input: el('input', attrs), ctl: new AbortController(), typing: () => false, refresh: () => {} };
+    const bind = (input, carried) => {
+      field.input = input;
+      input.__field = field;
+      Object.assign(field, wire(input, field.ctl.signal, carried));
+    };
+    field.take = (old) => {
+      old.__field.ctl.abort();
+      field.ctl.abort();
+      field.ctl = new AbortController();
+      field.input.replaceWith(old);
+      bind(old, true);
+    };
+    bind(field.input, false);
+    refreshers.push(() => field.refresh());
+    return field;
+  }
+
+  /** A band as a control of the screen knows it across a rebuild. Bands are numbered by their place
+      in the room, so a restore that takes one away gives its number to another: the profile's own
+      frequency for the band tells the two apart. */
+  function bandKey(id) {
+    const base = state.baseline && Array.isArray(state.baseline.bands) ? state.baseline.bands.find((b) => b.id === id) : null;
+    return id + '@' + (base ? base.freqHz : '');
+  }
+
+  /** The field being typed in when `node` is one, else null. */
+  function draftOf(node) {
+    const f = node && node.__field;
+    return f && f.input === node && f.typing() ? f : null;
+  }
+
+  /** Gives a field being typed in to its counterpart in `screen`; the input now there, or null. */
+  function handOver(draft, screen) {
+    if (!draft) return null;
+    const next = [...screen.querySelectorAll('input')].find((n) => n.__field && n.__field.key === draft.key);
+    if (!next) return null;
+    next.__field.take(draft.input);
+    return draft.input;
+  }
+
   function numberField(opts) {
-    const input = el('input', {
+    const name = 'field:' + opts.label;
+    const field = handedField({
       type: 'number',
       class: opts.wide ? 'numfield wide' : 'numfield',
       min: opts.min,
@@ -995,80 +1083,97 @@
       step: opts.step == null ? 'any' : opts.step,
       'aria-label': opts.label,
       inputmode: 'decimal',
-      'data-focus': 'field:' + opts.label,
-    });
-    // Edited since it took focus or was last written: only then does leaving the field commit, so
-    // a stale text never overwrites a value that the host moved meanwhile.
-    let edited = false;
-    // The value when the field took focus, and whether its arrow steps have sent others since: a
-    // text refused on leaving then puts that value back.
-    let atFocus = null;
-    let stepped = false;
-    const typed = typedNumber(input);
-    const show = () => {
-      input.value = opts.format(opts.get());
-      edited = false;
-      typed.reset();
-    };
-    const refresh = () => {
-      if (root.document.activeElement !== input) show();
-    };
-    const commit = (leaving) => {
-      if (droppingEdits) return;
-      if (edited) {
-        const v = typed.read();
-        if (v != null) {
-          opts.set(clamp(v, opts.min, opts.max));
-          push();
-          if (!leaving) stepped = true;
-        } else if (leaving && stepped && opts.get() !== atFocus) {
-          (opts.setExact || opts.set)(atFocus);
-          push();
+      'data-focus': name,
+    }, opts.key || name, (input, signal, carried) => {
+      const on = (type, fn) => input.addEventListener(type, fn, { signal });
+      // Edited since it took focus or was last written: only then does leaving the field commit,
+      // so a stale text never overwrites a value that the host moved meanwhile. A field handed
+      // over by a rebuild holds the user's text, and takes the focus back with it as it was.
+      let edited = carried;
+      let handed = carried;
+      // The value when the field took focus, and whether its steps have sent others since: a
+      // text refused on leaving then puts that value back.
+      let atFocus = opts.get();
+      let stepped = false;
+      const typed = typedOf(input);
+      const show = () => {
+        input.value = opts.format(opts.get());
+        edited = false;
+        handed = false;
+        typed.reset();
+      };
+      // Left alone, or focused with no typed text in it, the field shows the value: a focused
+      // field follows the host until the user types, with its whole text selected as on entering.
+      const refresh = () => {
+        if (root.document.activeElement !== input) {
+          show();
+        } else if (!edited && input.value !== opts.format(opts.get())) {
+          show();
+          atFocus = opts.get();
+          stepped = false;
+          input.select();
         }
-      }
-      if (leaving) stepped = false;
-      show();
-    };
-    input.addEventListener('input', () => { edited = true; });
-    input.addEventListener('focus', () => {
-      edited = false;
-      typed.reset();
-      atFocus = opts.get();
-      stepped = false;
-      input.select();
-    });
-    // Entered with a click, the field keeps its whole text selected: WebKit would put the caret
-    // where the button came up, and what is typed would land in the middle of the old number.
-    let entering = false;
-    input.addEventListener('mousedown', () => { entering = root.document.activeElement !== input; });
-    input.addEventListener('mouseup', (e) => {
-      if (entering) e.preventDefault();
-      entering = false;
-    });
-    input.addEventListener('blur', () => commit(true));
-    input.addEventListener('keydown', (e) => {
-      // Enter commits as leaving would, Escape puts back the text; both keep the focus (the next
-      // Tab goes on from here) with the whole text selected, as entering the field does.
-      if (e.key === 'Enter' || e.key === 'Escape') {
-        e.preventDefault();
-        if (e.key === 'Enter') commit(true);
-        else show();
+      };
+      const commit = (leaving) => {
+        if (droppingEdits) return;
+        if (edited) {
+          const v = typed.read();
+          if (v != null) {
+            opts.set(clamp(v, opts.min, opts.max));
+            push();
+            if (!leaving) stepped = true;
+          } else if (leaving && stepped && opts.get() !== atFocus) {
+            (opts.setExact || opts.set)(atFocus);
+            push();
+          }
+        }
+        if (leaving) stepped = false;
+        show();
+      };
+      // A step (the arrows, or the wheel in Chromium) is sent at once, as in the band table.
+      on('input', (e) => {
+        edited = true;
+        if (isStep(e)) commit(false);
+      });
+      on('focus', () => {
+        if (handed) {
+          handed = false;
+          return;
+        }
+        edited = false;
+        typed.reset();
         atFocus = opts.get();
         stepped = false;
         input.select();
-      } else if (e.key === 'ArrowUp' || e.key === 'ArrowDown') {
-        // The browser steps the text itself; take what it stepped to right after.
-        root.setTimeout(() => {
-          if (root.document.activeElement === input) commit(false);
-        }, 0);
-      }
+      });
+      // Entered with a click, the field keeps its whole text selected: WebKit would put the caret
+      // where the button came up, and what is typed would land in the middle of the old number.
+      let entering = false;
+      on('mousedown', () => { entering = root.document.activeElement !== input; });
+      on('mouseup', (e) => {
+        if (entering) e.preventDefault();
+        entering = false;
+      });
+      on('blur', () => commit(true));
+      on('keydown', (e) => {
+        // Enter commits as leaving would, Escape puts back the text; both keep the focus (the next
+        // Tab goes on from here) with the whole text selected, as entering the field does.
+        if (e.key === 'Enter' || e.key === 'Escape') {
+          e.preventDefault();
+          if (e.key === 'Enter') commit(true);
+          else show();
+          atFocus = opts.get();
+          stepped = false;
+          input.select();
+        }
+      });
+      if (!carried) show();
+      return { typing: () => edited, refresh };
     });
-    show();
-    refreshers.push(refresh);
     const node = opts.suffix
-      ? el('span', { class: 'numwrap' }, [input, el('u', { text: opts.suffix })])
-      : input;
-    return { el: node, input, refresh };
+      ? el('span', { class: 'numwrap' }, [field.input, el('u', { text: opts.suffix })])
+      : field.input;
+    return { el: node };
   }
 
   /** The arc of the dial from position a to position b (0 ... 1), clockwise from lower left. */
@@ -1255,6 +1360,7 @@
           if (b) b[key] = v;
         },
         reset: () => (base ? base[key] : current()[key]),
+        key: 'bar:' + bandKey(id) + ':' + label,
       }, extra);
 
       const saved = refreshers;
@@ -1271,8 +1377,8 @@
         sub.appendChild(el('span', { text: band.stereo === 'stereo' ? 'both channels' : 'this side only' }));
         const knobs = el('div', { class: 'knobrow' }, [
           knobField(control('freqHz', 'Freq', LIMITS.freqHz, { step: 0.1, suffix: 'Hz', log: true, round: tenths, format: (v) => shortest(tenths(v), 1) })),
-          knobField(control('gainDb', 'Gain', LIMITS.gainDb, { step: 0.1, suffix: 'dB', centre: true, round: tenths, format: (v) => tenths(v).toFixed(1) })),
-          knobField(control('q', 'Q', LIMITS.q, { step: 0.01, log: true, round: hundredths, format: (v) => hundredths(v).toFixed(2) })),
+          knobField(control('gainDb', 'Gain', LIMITS.gainDb, { step: 0.1, suffix: 'dB', centre: true, round: tenths, format: (v) => fixed(v, 1) })),
+          knobField(control('q', 'Q', LIMITS.q, { step: 0.01, log: true, round: hundredths, format: (v) => fixed(v, 2) })),
         ]);
         widthNode = el('span', { class: 'inspwidth' });
         const onBtn = el('button', {
@@ -1291,6 +1397,8 @@
         const close = el('button', {
           class: 'inspclose',
           type: 'button',
+          // Deselected, the bar has no controls: the strip's first cell, next in line, takes the focus.
+          'data-focus': 'bar:close cell:amount',
           title: 'Deselect (or click empty space on the plot)',
           text: '\u00d7',
           onclick: () => {
@@ -1333,7 +1441,8 @@
     function update(force) {
       // Emptying the bar takes its fields away: an edit under way in one is settled first, as
       // leaving the field would settle it. A control of the bar that had the focus has it back
-      // (or its replacement has it) once the bar is built again.
+      // (or its replacement has it, or the control named after it when the bar is emptied) once
+      // the bar is built again.
       const focus = node.contains(root.document.activeElement) ? focusNames(root.document.activeElement) : null;
       if ((force || !builtFor(selectedBand())) && node.contains(root.document.activeElement)) settleEdit();
       const band = selectedBand();
@@ -1342,6 +1451,7 @@
         node.classList.add('empty');
         builtSig = null;
         own = null;
+        if (node.isConnected) restoreFocus(focus, root.document);
         return;
       }
       if (force || !builtFor(band)) {
@@ -1355,9 +1465,9 @@
         } catch (e) { /* one broken control must not stop the others */ }
       }
       const oct = 2 * Math.asinh(1 / (2 * band.q)) / Math.LN2;
-      widthNode.textContent = oct.toFixed(2) + ' oct wide';
+      widthNode.textContent = fixed(oct, 2) + ' oct wide';
       writeHeading(band);
-      if (node.isConnected) restoreFocus(focus, node);
+      if (node.isConnected) restoreFocus(focus, root.document);
     }
 
     refreshers.push(() => rebuild(false));
@@ -1386,9 +1496,9 @@
 
   /**
    * A slider in a row. Each step pushes; a double-click restores its reset value. Its refresher
-   * leaves it alone only while the pointer holds it or the keys are working it: a slider that the
-   * mouse has just let go still follows the host, and so does one that has its focus back
-   * without a key (the window was activated again).
+   * leaves it alone only while the pointer holds it: a slider that the mouse has just let go
+   * follows the host, and so does a focused one, so that the next key steps from the value the
+   * host set.
    */
   function railSlider(opts) {
     const input = el('input', {
@@ -1402,7 +1512,6 @@
     });
     input.value = String(opts.get());
     let held = false;      // the pointer holds it
-    let keyboard = false;  // a key has worked it since it took focus
     let refresh = null;
     // Let go, it shows the state again: the host may have moved the value while it was held.
     const release = () => {
@@ -1419,13 +1528,10 @@
     };
     input.addEventListener('pointerdown', () => {
       held = true;
-      keyboard = false;
       root.addEventListener('pointerup', release);
       root.addEventListener('pointercancel', release);
       root.addEventListener('pointermove', watch);
     });
-    input.addEventListener('blur', () => { keyboard = false; });
-    input.addEventListener('keydown', () => { keyboard = true; });
     input.addEventListener('input', () => {
       opts.set(Number(input.value));
       push();
@@ -1435,7 +1541,7 @@
       push();
     });
     refresh = () => {
-      if (held || (keyboard && root.document.activeElement === input)) return;
+      if (held) return;
       input.value = String(opts.get());
     };
     refreshers.push(refresh);
@@ -1451,11 +1557,11 @@
     // A mono instance runs the left channel only: its delay alone sets the latency.
     const timing = Runtime.channels() === 1 ? { ...state, delayRightMs: state.delayLeftMs } : state;
     const ms = Profile.latencySamples(timing, rate) / rate * 1000;
-    return ms < 10 ? ms.toFixed(2) : String(Math.round(ms));
+    return ms < 10 ? fixed(ms, 2) : String(Math.round(ms));
   }
 
   function fmtDelayPair() {
-    return state.delayLeftMs.toFixed(2) + ' / ' + state.delayRightMs.toFixed(2);
+    return fixed(state.delayLeftMs, 2) + ' / ' + fixed(state.delayRightMs, 2);
   }
 
   function noteFor() {
@@ -1505,7 +1611,7 @@
       const db = Profile.headroomDb(Profile.activeBands(state), { sampleRate: hostRate() });
       if (state.bypass) read.textContent = 'bypassed';
       else if (!state.safeHeadroom) read.textContent = 'off';
-      else if (db < 0) read.textContent = db.toFixed(2) + ' dB';
+      else if (db < 0) read.textContent = fixed(db, 2) + ' dB';
       else read.textContent = 'nothing needed';
       if (!state.safeHeadroom) note.textContent = 'a boost can clip';
       else if (db < 0) note.textContent = 'attenuating so nothing can';
@@ -1561,7 +1667,7 @@
         const resolution = rate / Profile.firTapsFor(state.firQuality, rate);
         const narrowest = Profile.narrowestBandHz(Profile.activeBands(state));
         if (narrowest > 0 && narrowest < 1.5 * resolution) {
-          text = 'Too short for your narrowest filter (' + narrowest.toFixed(1) + ' Hz) \u2014 it will come out wider and shallower than the curve shows.';
+          text = 'Too short for your narrowest filter (' + fixed(narrowest, 1) + ' Hz) \u2014 it will come out wider and shallower than the curve shows.';
         }
       }
       warn.textContent = text;
@@ -1589,7 +1695,7 @@
       travel,
     ], null, [
       railSlider({ label, min: 0, max: FADER_MAX_MS, step: LIMITS.delayMs.step, reset: base, short: true, get, set }),
-      numberField({ label, min: 0, max: LIMITS.delayMs.max, step: 0.001, suffix: 'ms', wide: true, get, set, format: (v) => v.toFixed(3) }).el,
+      numberField({ label, min: 0, max: LIMITS.delayMs.max, step: 0.001, suffix: 'ms', wide: true, get, set, format: (v) => fixed(v, 3) }).el,
     ]);
   }
 
@@ -1602,7 +1708,7 @@
     const set = (v) => { state.outputDb = clamp(tenths(v), LIMITS.outputDb.min, LIMITS.outputDb.max); };
     const trim = crow('Output trim', null, [
       railSlider({ label: 'Trim', min: LIMITS.outputDb.min, max: LIMITS.outputDb.max, step: 0.1, reset: 0, get, set }),
-      numberField({ label: 'Trim', min: LIMITS.outputDb.min, max: LIMITS.outputDb.max, step: 0.1, suffix: 'dB', get, set, format: (v) => tenths(v).toFixed(1) }).el,
+      numberField({ label: 'Trim', min: LIMITS.outputDb.min, max: LIMITS.outputDb.max, step: 0.1, suffix: 'dB', get, set, format: (v) => fixed(v, 1) }).el,
     ]);
     // The window's own preference: never part of the state, never sent.
     const sizes = segGroup('size', UI_STEPS.map((s) => ({ label: s.label, value: s.key })), (v) => v === uiPref, (v) => { setUiPref(v); render(); keepChoiceInView(); });
@@ -1617,7 +1723,7 @@
       { key: 'amount', label: 'Amount', value: state.bypass ? 'Bypassed' : String(state.correctionPct), unit: state.bypass ? '' : '%', warn: !!state.bypass, build: () => el('div', { class: 'crows' }, [correctionPanel(), outputHeadroomRow()]) },
       { key: 'phase', label: 'Phase', value: state.phaseMode === 'linear' ? 'Linear' : 'Minimum', unit: latencyText() + ' ms', warn: false, build: phasePanel },
       { key: 'timing', label: 'Speaker timing', value: fmtDelayPair(), unit: 'ms', warn: false, build: delayPanel },
-      { key: 'output', label: 'Output', value: state.outputDb.toFixed(1), unit: 'dB', warn: false, build: outputPanel },
+      { key: 'output', label: 'Output', value: fixed(state.outputDb, 1), unit: 'dB', warn: false, build: outputPanel },
       { key: 'filters', label: 'Filters', value: String(active), unit: 'of ' + state.bands.length, warn: false, build: bandTable },
     ];
   }
@@ -1758,57 +1864,87 @@
     };
 
     for (const band of state.bands) {
-      const inputs = {};
       const cells = {};
       for (const col of TABLE_COLUMNS) {
-        const input = el('input', {
+        const name = 'row:' + band.id + ':' + col.key;
+        const field = handedField({
           type: 'number',
           step: col.step,
           min: col.limits.min,
           max: col.limits.max,
           'aria-label': col.label,
           inputmode: 'decimal',
-          'data-focus': 'row:' + band.id + ':' + col.key,
+          'data-focus': name,
+        }, 'row:' + bandKey(band.id) + ':' + col.key, (input, signal, carried) => {
+          const on = (type, fn) => input.addEventListener(type, fn, { signal });
+          const typed = typedOf(input);
+          // The band's value when the field took focus, and whether keystrokes have sent others
+          // since: a text refused on leaving puts that value back. `edited`: the user's own text
+          // is in it (a step of the arrows is not); `touched`: the text changed at all, without
+          // which leaving the field sends nothing (a value of 2 decimals is not rounded and sent).
+          let atFocus = band[col.key];
+          let sent = false;
+          let edited = carried;
+          let touched = carried;
+          let handed = carried;
+          const show = () => {
+            input.value = String(band[col.key]);
+            edited = false;
+            handed = false;
+            typed.reset();
+          };
+          on('focus', () => {
+            if (handed) {
+              handed = false;
+              return;
+            }
+            atFocus = band[col.key];
+            sent = false;
+            edited = false;
+            touched = false;
+            typed.reset();
+          });
+          on('input', (e) => {
+            edited = !isStep(e);
+            touched = true;
+            const v = typed.read();
+            if (v == null) return;
+            if (root.document.activeElement === input && (v < col.limits.min || v > col.limits.max)) return;
+            if (store(band, col, v)) sent = true;
+          });
+          // A change also fires when a rebuild takes the field away (Chromium): nothing half-typed is
+          // clamped and sent then, as in the band bar; the text goes with the old screen, or stays
+          // in the field when the new screen has it too.
+          on('change', () => {
+            if (droppingEdits) return;
+            const v = typed.read();
+            if (v != null && store(band, col, v)) sent = true;
+          });
+          on('blur', () => {
+            if (droppingEdits) return;
+            const v = touched ? typed.read() : null;
+            if (v != null) {
+              store(band, col, v);
+            } else if (sent && band[col.key] !== atFocus) {
+              band[col.key] = atFocus;
+              push();
+            }
+            sent = false;
+            touched = false;
+            show();
+          });
+          if (!carried) show();
+          // Left alone, or focused with no typed text in it, the field shows the band's value.
+          const refresh = () => {
+            const focused = root.document.activeElement === input;
+            if (focused && edited) return;
+            if (input.value === String(band[col.key])) return;
+            show();
+            if (focused) input.select();
+          };
+          return { typing: () => edited, refresh };
         });
-        input.value = String(band[col.key]);
-        const typed = typedNumber(input);
-        // The band's value when the field took focus, and whether keystrokes have sent others
-        // since: a text refused on leaving puts that value back.
-        let atFocus = band[col.key];
-        let sent = false;
-        input.addEventListener('focus', () => {
-          atFocus = band[col.key];
-          sent = false;
-          typed.reset();
-        });
-        input.addEventListener('input', () => {
-          const v = typed.read();
-          if (v == null) return;
-          if (root.document.activeElement === input && (v < col.limits.min || v > col.limits.max)) return;
-          if (store(band, col, v)) sent = true;
-        });
-        // A change also fires when a rebuild takes the field away (Chromium): what is half-typed
-        // then goes with the old screen, as it does in the band bar, and nothing is clamped and sent.
-        input.addEventListener('change', () => {
-          if (droppingEdits) return;
-          const v = typed.read();
-          if (v != null && store(band, col, v)) sent = true;
-        });
-        input.addEventListener('blur', () => {
-          if (droppingEdits) return;
-          const v = typed.read();
-          if (v != null) {
-            store(band, col, v);
-          } else if (sent && band[col.key] !== atFocus) {
-            band[col.key] = atFocus;
-            push();
-          }
-          sent = false;
-          input.value = String(band[col.key]);
-          typed.reset();
-        });
-        inputs[col.key] = input;
-        cells[col.key] = el('td', null, [input]);
+        cells[col.key] = el('td', null, [field.input]);
       }
       const side = el('select', { 'aria-label': 'Side', 'data-focus': 'row:' + band.id + ':side' }, [
         el('option', { value: 'stereo', text: 'Both' }),
@@ -1849,7 +1985,7 @@
         applied,
         el('td', null, [onBtn]),
       ]);
-      rows.push({ band, row, inputs, gainCell: cells.gainDb, applied, onBtn, swatch, kind, where, side });
+      rows.push({ band, row, gainCell: cells.gainDb, applied, onBtn, swatch, kind, where, side });
       body.appendChild(row);
     }
 
@@ -1863,9 +1999,6 @@
         r.onBtn.classList.toggle('on', !!b.on);
         r.onBtn.setAttribute('aria-pressed', b.on ? 'true' : 'false');
         r.onBtn.title = b.on ? 'Switch this filter off' : 'Switch this filter on';
-        for (const col of TABLE_COLUMNS) {
-          if (r.inputs[col.key] !== focused) r.inputs[col.key].value = String(b[col.key]);
-        }
         if (r.side !== focused) r.side.value = b.stereo;
         [r.kind.textContent, r.where.textContent] = filterText(b);
         r.swatch.className = 'swatch' + (b.stereo === 'left' ? ' l' : b.stereo === 'right' ? ' r' : '');
@@ -2064,7 +2197,7 @@
       el('span', { class: 'roomname', text: name }),
       o.pct != null ? el('span', { class: 'roompct', text: o.pct }) : null,
     ]);
-    return el('button', { class: o.on ? 'room on' : 'room', type: 'button', title: o.title || name, onclick: o.onclick || null },
+    return el('button', { class: o.on ? 'room on' : 'room', type: 'button', title: o.title || name, onclick: o.onclick || null, 'data-focus': o.focus },
       [top, sub != null ? el('div', { class: 'roomout', text: sub }) : null]);
   }
 
@@ -2072,6 +2205,8 @@
     if (!lastError) return null;
     const dismiss = el('button', {
       class: 'dismiss', type: 'button', title: 'Dismiss', 'aria-label': 'Dismiss this message', text: '\u00d7',
+      // Gone with its message: the rail's next control (no room) or the room above it takes the focus.
+      'data-focus': 'rail:dismiss rail:load rail:room',
       onclick: () => {
         lastError = null;
         render();
@@ -2091,15 +2226,15 @@
     ];
     if (!loaded) {
       kids.push(errorBox());
-      const load = el('button', { class: 'primary', type: 'button', text: 'Load a room profile', onclick: pickFile });
+      const load = el('button', { class: 'primary', type: 'button', text: 'Load a room profile', onclick: pickFile, 'data-focus': 'rail:load' });
       railLoadWrap = beacon(load, { radius: 10, block: true });
       kids.push(railLoadWrap);
       kids.push(el('div', { class: 'conrailacts' }, [
-        el('button', { class: 'linkish', type: 'button', text: 'Try the demo room', onclick: loadDemo }),
+        el('button', { class: 'linkish', type: 'button', text: 'Try the demo room', onclick: loadDemo, 'data-focus': 'rail:demo rail:room' }),
         el('button', { class: 'linkish', type: 'button', text: '\u2026or drag a map JSON onto this window', disabled: '' }),
       ]));
     } else {
-      const entry = railRoom(state.profileName || 'Untitled room', '', { on: true, pct: '' });
+      const entry = railRoom(state.profileName || 'Untitled room', '', { on: true, pct: '', focus: 'rail:room rail:load' });
       const pct = entry.querySelector('.roompct');
       const sub = entry.querySelector('.roomout');
       kids.push(entry);
@@ -2130,7 +2265,7 @@
     const noRoom = loaded ? null : '';
     kids.push(el('div', { class: 'conrailacts' }, [
       el('button', { class: 'linkish', type: 'button', text: '\u21ba Reset to the profile', onclick: resetRoom, disabled: noRoom, 'data-focus': 'rail:reset' }),
-      el('button', { class: 'linkish', type: 'button', text: 'Unload this room', onclick: unloadRoom, disabled: noRoom, 'data-focus': 'rail:unload rail:add' }),
+      el('button', { class: 'linkish', type: 'button', text: 'Unload this room', onclick: unloadRoom, disabled: noRoom, 'data-focus': 'rail:unload rail:load rail:add' }),
     ]));
     const rail = el('div', { class: 'conrail' }, kids);
     for (const fn of own) {
@@ -2168,10 +2303,12 @@
   function render() {
     const loaded = roomLoaded();
     const focus = focusNames(root.document.activeElement);
+    const draft = draftOf(root.document.activeElement);
 
-    // The old screen goes with whatever was being typed in it: by now the state may be another
-    // room's (a restore, a load), and a field that committed on its way out would write its text
-    // into it and send it.
+    // The old screen goes with whatever was being typed in it, unsent: by now the state may be
+    // another room's (a restore, a load), and a field that committed on its way out would write
+    // its text into it and send it. A field of a control that the new screen has too is handed
+    // over to it, the user's text still in it, to be committed (or not) by the user.
     dropEdit();
     if (cleanup) cleanup();
     cleanup = null;
@@ -2211,10 +2348,13 @@
     const screen = el('div', { class: 'win' }, [el('div', { class: 'conbody' }, [rail, main])]);
 
     bar.rebuild(true);
+    const handed = handOver(draft, screen);
 
     const app = byId('app');
     if (app) app.replaceChildren(screen);
     restoreFocus(focus, app);
+    // A text that did not get its focus back is not the user's any more.
+    if (handed && root.document.activeElement !== handed) handed.__field.refresh();
 
     const current = plot;
     current.start();
@@ -2228,9 +2368,8 @@
   // 12. Host events and boot
 
   // Host values arrive as the parameters' single-precision values: each is rounded to its
-  // control's step, so that 0.354 ms comes back as 0.354 and a freshly loaded room is not
-  // marked edited by the round trip.
-  const roundTo = (v, perUnit) => Math.round(v * perUnit) / perUnit;
+  // control's step (roundTo), so that 0.354 ms comes back as 0.354 and a freshly loaded room is
+  // not marked edited by the round trip.
 
   function onRestore(payload) {
     let text = payload;

@@ -64,7 +64,7 @@ test('the bar shows the selected band, keeps its height, and empties on ×', asy
   assert.equal(await text(page, '.bb-id > .k'), '96 Hz G2');
   assert.equal(await text(page, '.bb-sub'), 'Bell\u00b7Lthis side only');
   assert.equal(await text(page, '.inspwidth'), r2(2 * Math.asinh(1 / 8.4) / Math.LN2).toFixed(2) + ' oct wide');
-  assert.deepEqual(await page.$$eval('.bandbar input', (ns) => ns.map((n) => n.value)), ['96', '-4.2', '4.20']);
+  assert.deepEqual(await page.$$eval('.bandbar input', (ns) => ns.map((n) => n.value)), ['96', '-4.3', '4.20']);
   const tall = await page.$eval('.bandbar', (n) => n.getBoundingClientRect().height);
 
   // The band's side and switch are structure: changed in the table, the bar rebuilds.
@@ -235,7 +235,7 @@ test('a field left untouched never overwrites what the host moved while it had f
   const field = '.cellpanel input[type=number][aria-label="Trim"]';
   await page.click(field);
   await host(page, 'params', { correctionPct: 65, delayLeftMs: 0.354, delayRightMs: 0, outputDb: -6, bypass: false });
-  assert.equal(await page.$eval(field, (n) => n.value), '0.0', 'a focused field is not rewritten');
+  assert.equal(await page.$eval(field, (n) => n.value), '-6.0', 'a focused field nobody typed in shows the host\'s value');
   await page.keyboard.press('Tab');
   assert.deepEqual(await sent(page), [['ready', {}]]);
   assert.equal(await page.$eval(field, (n) => n.value), '-6.0');
@@ -245,7 +245,7 @@ test('a field left untouched never overwrites what the host moved while it had f
   await page.keyboard.press('Tab');
   const s = await states(page);
   assert.equal(s.length, 1);
-  assert.equal(s[0].outputDb, -7.2);
+  assert.equal(s[0].outputDb, -7.3, 'halves are rounded away from zero');
   await page.context().close();
 });
 
@@ -302,8 +302,8 @@ test('an edit under way in a field is settled before anything else rebuilds the 
   assert.ok(last.freqHz > 100 && last.gainDb === -9, JSON.stringify(last));
   await page.context().close();
 
-  // A restore replaces the room the text was typed for: the text goes with it, and nothing is
-  // sent back to the host that restored. A "params" leaves the typing alone.
+  // A restore rebuilds the bar: nothing is sent back to the host that restored, and the text stays
+  // the user's, to be committed on leaving. A "params" leaves the typing alone.
   page = await withBand('b1');
   await page.click(FIELD('Gain'));
   await page.keyboard.type('-9');
@@ -312,9 +312,9 @@ test('an edit under way in a field is settled before anything else rebuilds the 
   await host(page, 'restore', JSON.stringify(ROOM));
   assert.deepEqual(await sent(page), []);
   assert.equal(await text(page, '.bb-id'), '96 Hz G2Bell\u00b7Lthis side only');
-  assert.equal(await value(page, FIELD('Gain')), '-4.2');
+  assert.equal(await value(page, FIELD('Gain')), '-9');
   await page.click('.curvehead');
-  assert.deepEqual(await sent(page), []);
+  assert.deepEqual((await states(page)).map((s) => band(s, 'b1').gainDb), [-9]);
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
@@ -377,7 +377,7 @@ test('a double-click on a knob restores the profile\'s value exactly, so the roo
     assert.equal(await text(page, '#profileMeta'), meta, label);
   }
   assert.deepEqual(band((await states(page)).at(-1), 'b1'), ROOM.bands[1]);
-  assert.equal(await value(page, FIELD('Gain')), '-4.2');
+  assert.equal(await value(page, FIELD('Gain')), '-4.3');
   await page.context().close();
 });
 

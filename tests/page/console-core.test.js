@@ -121,7 +121,7 @@ test('the formatting helpers, by their worked examples', async () => {
     const h = module.exports;
     return {
       hz: [45.25, 96, 1000, 1250, 1500, 12000, 12500, 20000].map(h.fmtHz),
-      db: [[2], [-3.456], [0], [-0.04], [1.234, 2]].map((a) => h.fmtDb(...a)),
+      db: [[2], [-3.456], [0], [-0.04], [1.234, 2], [-4.25], [4.25], [4.35], [-4.35]].map((a) => h.fmtDb(...a)),
       notes: [440, 96, 466.16].map(h.noteName),
       mm: [0.354, 0.1, 0.5].map(h.mmFor),
       hex: [h.hexA('#f2694a', 0.5), h.hexA('#abc', 1), h.hexA('rgb(1,2,3)', 0.2)],
@@ -130,7 +130,7 @@ test('the formatting helpers, by their worked examples', async () => {
   });
   assert.deepEqual(results, {
     hz: ['45.3', '96', '1.0k', '1.25k', '1.5k', '12k', '12.5k', '20k'],
-    db: ['+2.0', '\u22123.5', '0.0', '\u22120.0', '+1.23'],
+    db: ['+2.0', '\u22123.5', '0.0', '\u22120.0', '+1.23', '\u22124.3', '+4.3', '+4.4', '\u22124.4'],
     notes: ['A4', 'G2', 'A\u266f4'],
     mm: [121.4, 34.3, 171.5],
     hex: ['rgba(242,105,74,0.5)', 'rgba(170,187,204,1)', 'rgb(1,2,3)'],

@@ -1,6 +1,6 @@
 'use strict';
 // The console from the keyboard and across rebuilds, in Chromium: texts with a comma the number
-// input drops, a half-typed table value when the screen is rebuilt, the knob taking the keys once
+// input drops, a half-typed table value while the screen is rebuilt, the knob taking the keys once
 // pressed, and where the focus is after Enter in a field and after a control rebuilds the screen.
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -53,7 +53,7 @@ test('texts with a comma are refused in the band bar, the table, the delay and t
   // left, it puts back the value it had at focus and sends that.
   const TEXTS = [',5', '-,5', '0,5', '1,5', ',1.5'];
   const fields = [
-    { what: 'band bar Gain', cell: 'Filters', field: FIELD('Gain'), read: (s) => band(s, 'b1').gainDb, was: -4.25, shown: '-4.2', sends: {} },
+    { what: 'band bar Gain', cell: 'Filters', field: FIELD('Gain'), read: (s) => band(s, 'b1').gainDb, was: -4.25, shown: '-4.3', sends: {} },
     { what: 'band bar Q', cell: 'Filters', field: FIELD('Q'), read: (s) => band(s, 'b1').q, was: 4.2, shown: '4.20', sends: {} },
     { what: 'table Gain', cell: 'Filters', field: `${ROW(0)} >> input[aria-label="Gain"]`, read: (s) => band(s, 'b0').gainDb, was: -5.1, shown: '-5.1', sends: { '0,5': [0], '1,5': [1] } },
     { what: 'table Q', cell: 'Filters', field: `${ROW(0)} >> input[aria-label="Q"]`, read: (s) => band(s, 'b0').q, was: 5.2, shown: '5.2', sends: { '1,5': [1] } },
@@ -78,7 +78,7 @@ test('texts with a comma are refused in the band bar, the table, the delay and t
   }
 });
 
-test('a rebuild drops a half-typed table value: a broken or oversized file dropped, a host restore', async () => {
+test('a rebuild sends no half-typed table value, and keeps its text: a broken or oversized file dropped, a host restore', async () => {
   const dropFile = (page, name, size) => page.evaluate(([n, s]) => {
     const dt = new DataTransfer();
     dt.items.add(new File([s ? 'x'.repeat(s) : '{ "broken": '], n, { type: 'application/json' }));
@@ -90,7 +90,8 @@ test('a rebuild drops a half-typed table value: a broken or oversized file dropp
     { what: 'a host restore', act: (page) => host(page, 'restore', JSON.stringify(ROOM)), error: null },
   ];
   for (const c of cases) {
-    // 5 Hz is out of range: nothing is sent while it is typed, and nothing when the screen goes.
+    // 5 Hz is out of range: nothing is sent while it is typed, and nothing when the screen is
+    // rebuilt; the rebuilt field holds the text still.
     let page = await withBand();
     const freq = `${ROW(0)} >> input[aria-label="Freq"]`;
     await page.click(freq, { clickCount: 3 });
@@ -100,7 +101,7 @@ test('a rebuild drops a half-typed table value: a broken or oversized file dropp
     await page.waitForTimeout(50);
     assert.deepEqual(await states(page), [], `${c.what}: 5 Hz`);
     assert.equal(c.error ? await text(page, '.railwarn > span') : null, c.error, c.what);
-    assert.equal(await value(page, freq), '45', c.what);
+    assert.equal(await value(page, freq), '5', c.what);
     await page.context().close();
 
     // "30" in Q: the 3 goes out as typed; the 30 is never clamped to 24 and sent.

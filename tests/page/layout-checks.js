@@ -175,4 +175,57 @@ function tableProblems() {
   return out;
 }
 
-module.exports = { tableProblems, recordLabelBoxes, labelBoxes, bandBarProblems, recordAxisLabels, axisLabels, labelClashes, amountCell, ruleAndCell, ruleUnderOpenCell, layoutOf };
+/**
+ * The table's problems (by `check`, tableProblems' source text) at every window width from
+ * `from` to `to` in steps of `step`, at each window scale: the console is laid out as the window
+ * would lay it out (its width is the window's divided by the scale, as the stylesheet sets it),
+ * in this one page, which is far quicker than resizing the window for each. Answers the widths
+ * with problems, [{ ui, width, box, problems }] (box: the table's box in layout px), and leaves the console as it found it.
+ */
+function sweepTable({ check: source, scales, from, to, step }) {
+  const check = new Function('return (' + source + ')')();
+  const shell = document.querySelector('.shell');
+  const html = document.documentElement;
+  const ui = html.style.getPropertyValue('--ui');
+  const out = [];
+  for (const scale of scales) {
+    html.style.setProperty('--ui', String(scale));
+    for (let width = from; width <= to; width += step) {
+      shell.style.width = 'calc(' + width + 'px / var(--ui))';
+      const problems = check();
+      if (problems.length) out.push({ ui: scale, width, box: document.querySelector('.bandscroll').getBoundingClientRect().width / scale, problems });
+    }
+  }
+  shell.style.width = '';
+  html.style.setProperty('--ui', ui);
+  return out;
+}
+
+/** Lays the console out as a window `width` px wide at `ui` would (see sweepTable), for a look. */
+function layAs({ width, ui }) {
+  document.documentElement.style.setProperty('--ui', String(ui));
+  document.querySelector('.shell').style.width = 'calc(' + width + 'px / var(--ui))';
+  document.querySelector('.bandscroll').scrollIntoView({ block: 'end' });
+}
+
+/** The number fields whose text is wider than their box: [label, text, text width, box width]. */
+function fieldsCut() {
+  return [...document.querySelectorAll('input[type=number]')].filter((n) => n.scrollWidth > n.clientWidth + 0.5)
+    .map((n) => [n.getAttribute('aria-label'), n.value, n.scrollWidth, n.clientWidth]);
+}
+
+// The sweep of the layout tests: every window width from 720 to 1920 px, 4 px apart, at each scale.
+const SWEEP = { scales: [1, 1.25, 1.5], from: 720, to: 1920, step: 4 };
+
+/** A room whose fields show their longest values: seven characters of frequency (a fine drag
+    writes hundredths below 10 kHz), the lowest gain with two decimals, the highest Q, the longest
+    delays and trim. Their bands are selected one by one for the band bar. */
+function longestRoom(roomState) {
+  return roomState([
+    { id: 'b0', freqHz: 12345.6, gainDb: -29.75, q: 23.99 },
+    { id: 'b1', freqHz: 9999.99, gainDb: -12.25, q: 12.25, stereo: 'left' },
+    { id: 'b2', freqHz: 1234.56, gainDb: 11.75, q: 0.1, stereo: 'right' },
+  ], { delayLeftMs: 19.999, delayRightMs: 18.888, outputDb: -23.9 });
+}
+
+module.exports = { sweepTable, layAs, fieldsCut, SWEEP, longestRoom, tableProblems, recordLabelBoxes, labelBoxes, bandBarProblems, recordAxisLabels, axisLabels, labelClashes, amountCell, ruleAndCell, ruleUnderOpenCell, layoutOf };

@@ -134,6 +134,35 @@ test('the band table fits its box at every window size and scale: no sideways sc
   }
 });
 
+test('the band table fits its box at every window width, 4 px apart, at 100, 125 and 150 %', async () => {
+  const page = await roomPage({}, LONG_ROOM);
+  await page.click('.scell:has(.k:text-is("Filters"))');
+  const bad = await page.evaluate(L.sweepTable, { check: String(L.tableProblems), ...L.SWEEP });
+  // A look at the first widths that fail at each scale.
+  for (const b of bad.filter((x, i) => i === 0 || bad[i - 1].ui !== x.ui)) {
+    await page.evaluate(L.layAs, b);
+    await page.screenshot({ path: outputPath(`chromium-table-sweep-${b.width}-${b.ui}.png`) });
+  }
+  assert.deepEqual(bad, []);
+  await page.context().close();
+});
+
+test('the longest value of each number field fits its box: band bar, table, delays, trim', async () => {
+  const page = await roomPage({}, L.longestRoom(roomState));
+  const cut = [];
+  await page.click('.scell:has(.k:text-is("Filters"))');
+  for (let i = 0; i < 3; i++) {
+    await page.click(`.bandtable tbody tr >> nth=${i}`, { position: { x: 12, y: 12 } });
+    cut.push(...await page.evaluate(L.fieldsCut));
+  }
+  for (const cell of ['Speaker timing', 'Output']) {
+    await page.click(`.scell:has(.k:text-is("${cell}"))`);
+    cut.push(...await page.evaluate(L.fieldsCut));
+  }
+  assert.deepEqual(cut, []);
+  await page.context().close();
+});
+
 test('the selected dot\'s label box is sized to its text as drawn', async () => {
   const page = await roomPage();
   await page.evaluate(L.recordLabelBoxes);

@@ -6,6 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startChromium, sent, clearSent, host } = require('./chromium');
 const { outputPath, roomState } = require('./harness');
+const L = require('./layout-checks');
 
 let chrome;
 test.before(async () => { chrome = await startChromium(); });
@@ -150,6 +151,26 @@ test('fine mode moves a quarter as far, to 0.01, and switching it mid-drag does 
   assert.ok(Math.abs(fine.freqHz - got.freqHz) < 2, JSON.stringify([got, fine]));
   await page.keyboard.up('Control');
   await page.mouse.up();
+  await page.context().close();
+});
+
+test('a fine drag above 10 kHz writes tenths of a hertz, which the table\'s Freq field shows whole', async () => {
+  const page = await chrome.open();
+  await host(page, 'restore', JSON.stringify(roomState([{ id: 'b0', freqHz: 12345.6, gainDb: 3, q: 2 }])));
+  await page.click('.scell:has(.k:text-is("Filters"))');
+  await clearSent(page);
+  const m = await mapping(page);
+  const px = m.vx(12345.6), py = m.vy(3);
+  await page.mouse.move(px, py);
+  await page.keyboard.down('Alt');
+  await page.mouse.down();
+  for (let i = 1; i <= 5; i++) await page.mouse.move(px + 3 * i, py);
+  await page.mouse.up();
+  await page.keyboard.up('Alt');
+  const freqs = (await states(page)).map((s) => s.bands[0].freqHz);
+  assert.ok(freqs.length >= 5 && freqs.every((f) => f > 12345.6), String(freqs));
+  for (const f of freqs) assert.equal(round(f, 10), f, String(freqs));
+  assert.deepEqual(await page.evaluate(L.fieldsCut), []);
   await page.context().close();
 });
 

@@ -101,13 +101,15 @@ test('the amount slider sends one state per step and the read-outs follow; the h
   assert.equal(await page.$eval(slider, (n) => n.value), '30');
   assert.equal(await text(page, '.bignum.pct'), '30%');
   assert.equal(await text(page, '.cellpanel .crow .k small'), 'a light touch');
-  // Handled from the keyboard, it stays under the user's keys.
+  // Worked from the keys, it follows the host too, and the next key steps from the host's value.
   await clearSent(page);
   await page.keyboard.press('ArrowRight');
   assert.equal((await states(page))[0].correctionPct, 31);
   await host(page, 'params', { ...PARAMS, correctionPct: 90 });
-  assert.equal(await page.$eval(slider, (n) => n.value), '31');
+  assert.equal(await page.$eval(slider, (n) => n.value), '90');
   assert.equal(await text(page, '.cellpanel .crow .k small'), 'almost all of it');
+  await page.keyboard.press('ArrowRight');
+  assert.equal((await states(page)).at(-1).correctionPct, 91);
   // A double-click restores the room's amount.
   await page.dblclick(slider);
   assert.equal((await states(page)).at(-1).correctionPct, 65);

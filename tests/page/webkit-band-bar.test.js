@@ -66,7 +66,7 @@ async function withBand(cell) {
   return page;
 }
 
-test('a value typed in the bar is sent when the plot or a knob takes over; a restore drops it', async () => {
+test('a value typed in the bar is sent when the plot or a knob takes over, and kept through a restore', async () => {
   const cases = [
     { what: 'a press on another dot', act: (page) => pressDot(page, 'b2'), id: '8.0k HzBell\u00b7both channels', width: '1.39 oct wide' },
     { what: 'a press on empty plot', act: (page) => pressAt(page, 300, 9), id: null },
@@ -94,14 +94,16 @@ test('a value typed in the bar is sent when the plot or a knob takes over; a res
     assert.equal((await states(page)).length, s.length, c.what);
   }
 
-  // A restore replaces the room the text was typed for: nothing is sent to the host that restored.
+  // A restore rebuilds the bar: nothing is sent to the host that restored, and the text stays the
+  // user's, committed when the field is left.
   const page = await withBand();
   await clickOn(page, FIELD('Gain'));
   await typeKeys(page, '-9');
   await page.host('restore', JSON.stringify(ROOM));
-  await page.exec(() => document.activeElement && document.activeElement.blur());
   assert.deepEqual(await page.sent(), []);
-  assert.equal(await valueOf(page, FIELD('Gain')), '-4.2');
+  assert.equal(await valueOf(page, FIELD('Gain')), '-9');
+  await page.exec(() => document.activeElement && document.activeElement.blur());
+  assert.deepEqual((await states(page)).map((s) => band(s, 'b1').gainDb), [-9]);
 });
 
 test('number fields: a click selects the whole text; a comma corrected is taken; in the table a refused text puts the band back', async () => {

@@ -10,11 +10,7 @@ const L = require('./layout-checks');
 
 let wk;
 test.before(async () => { wk = await startWebKit(); });
-test.after(async () => {
-  if (!wk) return;
-  await wk.page.exec(() => localStorage.removeItem('velmora.plugin.ui.v1')).catch(() => {});
-  await wk.close();
-});
+test.after(async () => { if (wk) await wk.close(); });
 
 const ROOM = roomState([
   { id: 'b0', freqHz: 45, gainDb: -5.1, q: 5.2 },
@@ -117,6 +113,39 @@ test('the band table fits its box at every window size and scale: no sideways sc
     if (c.ui === '1.25' || c.ui === '1.5') await sleep(300);
     if (c.ui === '1.25' || c.ui === '1.5') await page.screenshot(outputPath(`webkit-table-${c.width}x${c.height}-${c.ui}.png`));
   }
+});
+
+test('the band table fits its box at every window width, 4 px apart, at 100, 125 and 150 %', async () => {
+  const page = await roomPage(1120, 860);
+  await page.host('restore', JSON.stringify(LONG_ROOM));
+  await openFilters(page);
+  await page.until(() => document.querySelector('.bandtable'));
+  const bad = await page.exec(L.sweepTable, { check: String(L.tableProblems), ...L.SWEEP });
+  // A look at the first widths that fail at each scale.
+  for (const b of bad.filter((x, i) => i === 0 || bad[i - 1].ui !== x.ui)) {
+    await page.exec(L.layAs, b);
+    await sleep(300);
+    await page.screenshot(outputPath(`webkit-table-sweep-${b.width}-${b.ui}.png`));
+  }
+  assert.deepEqual(bad, []);
+});
+
+test('the longest value of each number field fits its box: band bar, table, delays, trim', async () => {
+  const page = await roomPage(1120, 860);
+  await page.host('restore', JSON.stringify(L.longestRoom(roomState)));
+  await openFilters(page);
+  await page.until(() => document.querySelector('.bandtable'));
+  const cut = [];
+  for (let i = 1; i <= 3; i++) {
+    await page.exec((n) => document.querySelector(`.bandtable tbody tr:nth-child(${n}) td`).click(), i);
+    await page.until(() => document.querySelector('.bandbar .knob3'));
+    cut.push(...await page.exec(L.fieldsCut));
+  }
+  for (const cell of ['Speaker timing', 'Output']) {
+    await page.exec((c) => [...document.querySelectorAll('.scell')].find((n) => n.querySelector('.k').textContent === c).click(), cell);
+    cut.push(...await page.exec(L.fieldsCut));
+  }
+  assert.deepEqual(cut, []);
 });
 
 test('the selected dot\'s label box is sized to its text as drawn', async () => {

@@ -8,6 +8,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { startWebKit, states, band } = require('./webkit');
 const { ROOT, outputPath } = require('./harness');
+const L = require('./layout-checks');
 
 let wk;
 test.before(async () => { wk = await startWebKit(); });
@@ -66,6 +67,27 @@ const drag = (page, from, to, steps) => {
   actions.push({ type: 'pointerUp', button: 0 });
   return page.pointer(actions);
 };
+
+test('a fine drag above 10 kHz writes tenths of a hertz, which the table\'s Freq field shows whole', async () => {
+  const { page } = wk;
+  await page.viewport(1120, 860);
+  await page.goto();
+  await page.host('restore', JSON.stringify({ ...ROOM, bands: [{ id: 'b0', freqHz: 12345.6, gainDb: 3, q: 2, type: 'bell', stereo: 'stereo', on: true }] }));
+  await page.exec(() => [...document.querySelectorAll('.scell')].find((n) => n.querySelector('.k').textContent === 'Filters').click());
+  await page.clearSent();
+  const m = await mapping(page);
+  const x = Math.round(m.vx(12345.6)), y = Math.round(m.vy(3));
+  const P = { type: 'pause', duration: 0 };
+  const ALT = '\uE00A';
+  const moves = [1, 2, 3, 4, 5].map((i) => ({ type: 'pointerMove', x: x + 3 * i, y, origin: 'viewport' }));
+  await page.together(
+    [P, { type: 'pointerMove', x, y, origin: 'viewport' }, { type: 'pointerDown', button: 0 }, ...moves, { type: 'pointerUp', button: 0 }, P],
+    [{ type: 'keyDown', value: ALT }, P, P, ...moves.map(() => P), P, { type: 'keyUp', value: ALT }]);
+  const freqs = (await states(page)).map((s) => s.bands[0].freqHz);
+  assert.ok(freqs.length >= 5 && freqs.every((f) => f > 12345.6), String(freqs));
+  for (const f of freqs) assert.equal(round(f, 10), f, String(freqs));
+  assert.deepEqual(await page.exec(L.fieldsCut), []);
+});
 
 for (const [w, h] of [[1120, 860], [1400, 1075]]) {
   test(`window ${w} x ${h}: a drag sends one state per move and one on release and lands where the pointer went`, async () => {

@@ -95,6 +95,10 @@ async function startWebKit() {
     pointer: (actions) => call('POST', `${sid}/actions`, {
       actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }],
     }).then(() => call('DELETE', `${sid}/actions`)),
+    /** One turn of the wheel at a point of the viewport (negative deltaY: up). */
+    wheel: (x, y, deltaY) => call('POST', `${sid}/actions`, {
+      actions: [{ type: 'wheel', id: 'wheel', actions: [{ type: 'scroll', x, y, deltaX: 0, deltaY, origin: 'viewport' }] }],
+    }).then(() => call('DELETE', `${sid}/actions`)),
     keys: (actions) => call('POST', `${sid}/actions`, { actions: [{ type: 'key', id: 'kbd', actions }] })
       .then(() => call('DELETE', `${sid}/actions`)),
     /** Pointer and key actions run tick by tick together (a key held down while the pointer moves). */
@@ -109,7 +113,9 @@ async function startWebKit() {
     },
   };
 
+  /** Ends the session; a window scale a test stored goes with it, so that no later page opens at it. */
   async function close() {
+    await page.exec(() => localStorage.removeItem('velmora.plugin.ui.v1')).catch(() => {});
     try {
       await call('DELETE', sid);
     } catch (e) { /* the browser may be gone already */ }
@@ -120,7 +126,7 @@ async function startWebKit() {
 }
 
 // WebDriver's codes of the keys the tests press.
-const KEY = { TAB: '\uE004', ENTER: '\uE007', CONTROL: '\uE009', ESCAPE: '\uE00C', SPACE: '\uE00D', UP: '\uE013' };
+const KEY = { TAB: '\uE004', ENTER: '\uE007', SHIFT: '\uE008', CONTROL: '\uE009', ESCAPE: '\uE00C', SPACE: '\uE00D', END: '\uE010', LEFT: '\uE012', UP: '\uE013', DOWN: '\uE015' };
 
 /** What a test reads and types through a page of startWebKit's. */
 const states = async (page) => (await page.sent()).filter(([e]) => e === 'state').map(([, p]) => JSON.parse(p));
