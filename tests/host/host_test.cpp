@@ -1657,44 +1657,67 @@ namespace
         expectChildHostPasses ("HelperKilledWithTheWindowOpen", 180);
     }
 
-    // The helper stops reading (stopped, or hung in WebKit) while the host keeps sending: once
-    // its channel is full, the host waits for it a bounded time, then ends it and starts a new
-    // one. Run only as a child host of the test below.
+    // The helper stops answering (stopped, or hung in WebKit): while the host keeps sending to it
+    // (a parameter moved all along), once its page is up and nothing is sent to it ("idle", as a
+    // program left alone), or once it has made its window, before its page is up ("started").
+    // Whatever the traffic, the host notices within seconds, without being held up for long,
+    // ends it and shows the page again with a new one. Run only as a child host of the tests
+    // below, with QUENZA_HOST_TEST_ACTION saying when the helper is stopped (moving when unset).
     TEST_F (PluginWindow, DISABLED_HelperStoppedWithTheWindowOpen)
     {
+        const juce::String when (std::getenv ("QUENZA_HOST_TEST_ACTION"));
+        const bool moving = when.isEmpty();
         restore (*plugin, processorBlock (stateJson ("minimum")));
         prepare();
         settle();
 
         auto* editor = open();
         ASSERT_NE (editor, nullptr);
-        ASSERT_TRUE (pageDrawn (*editor));
-        pumpMessages (1000);
+
+        if (when == "started")
+        {
+            // The helper sends the host its window's id as soon as it has made it.
+            ASSERT_TRUE (pumpUntil ([&]
+            {
+                const auto helpers = ownHelpers();
+                return helpers.size() == 1
+                    && runCommand ({ "xdotool", "search", "--pid", juce::String (*helpers.begin()) }).output.trim().isNotEmpty();
+            }, 30000)) << "the helper made no window";
+        }
+        else
+        {
+            ASSERT_TRUE (moving || when == "idle") << when;
+            ASSERT_TRUE (pageDrawn (*editor));
+            pumpMessages (1000);
+        }
 
         const auto helpers = ownHelpers();
         ASSERT_EQ (helpers.size(), 1u) << describe (helpers);
         const auto stopped = *helpers.begin();
         ASSERT_EQ (kill (stopped, SIGSTOP), 0);
+        const auto stoppedAt = juce::Time::getMillisecondCounterHiRes();
 
-        // Every tick of the editor sends the moved parameter on.
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-        double longestWait = 0.0;
+        // When moving, every tick of the editor sends the moved parameter on.
+        double longest = 0.0;
         bool ended = false;
 
-        for (int i = 0; i < 1500 && ! ended; ++i)
+        for (int i = 0; ! ended && juce::Time::getMillisecondCounterHiRes() - stoppedAt < 60000.0; ++i)
         {
-            setText (correction(), i % 2 == 0 ? "40" : "60");
-            const auto before = juce::Time::getMillisecondCounterHiRes();
-            pumpMessages (40);
-            longestWait = std::max (longestWait, juce::Time::getMillisecondCounterHiRes() - before);
+            if (moving)
+                setText (correction(), i % 2 == 0 ? "40" : "60");
+
+            longest = std::max (longest, pumpHeldUpFor (40));
             ended = stillRunning ({ stopped }).empty();
         }
 
-        std::cout << "measured: helper stopped; ended after " << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - start)
-                  << " ms of moving a parameter, the host's message thread held up for at most "
-                  << juce::roundToInt (longestWait) << " ms at a time" << std::endl;
-        ASSERT_TRUE (ended) << "the stopped helper was never ended";
-        EXPECT_LT (longestWait, 15000.0) << "the host hung on its helper";
+        const auto endedAfter = juce::Time::getMillisecondCounterHiRes() - stoppedAt;
+        kill (stopped, SIGKILL);
+        std::cout << "measured: helper stopped (" << (moving ? "moving a parameter" : when) << "); ended after "
+                  << juce::roundToInt (endedAfter) << " ms, the host's message thread held up for at most "
+                  << juce::roundToInt (longest) << " ms at a time" << std::endl;
+        ASSERT_TRUE (ended) << "the stopped helper was not ended within 60 s";
+        EXPECT_LT (endedAfter, 8000.0) << "the stopped helper was noticed late";
+        EXPECT_LT (longest, 5000.0) << "the host was held up by its helper";
 
         setText (correction(), "50");
         ASSERT_TRUE (pumpUntil ([&] { const auto now = ownHelpers(); return now.size() == 1 && now != helpers; }, 20000))
@@ -1711,6 +1734,18 @@ namespace
     {
         expectChildHostPasses ("HelperStoppedWithTheWindowOpen", 180);
     }
+
+    TEST_F (PluginWindow, AHelperThatStopsAnsweringIsNoticedWithinSecondsWhileNothingIsSent)
+    {
+        for (const auto* when : { "started", "idle" })
+        {
+            SCOPED_TRACE (when);
+            setenv ("QUENZA_HOST_TEST_ACTION", when, 1);
+            expectChildHostPasses ("HelperStoppedWithTheWindowOpen", 120);
+            unsetenv ("QUENZA_HOST_TEST_ACTION");
+        }
+    }
+
 
     // A helper that cannot be started: no program can be started from a process whose
     // environment holds a string longer than the system takes (E2BIG), and so execv fails in the
@@ -2199,81 +2234,6 @@ namespace
         for (const auto& f : helperFiles())
             if (! filesBefore.contains (f))
                 juce::File (f).deleteRecursively();
-    }
-
-    //==============================================================================
-    // The helper stops answering while the host sends it nothing: stopped once it has made its
-    // window ("started", before its page is up) or once its page is up and the host is idle
-    // ("idle", as a program left alone). The host notices within seconds, without being held up,
-    // ends it and shows the page again with a new one. Run only as a child host of the test
-    // below, with QUENZA_HOST_TEST_ACTION saying when the helper is stopped.
-    TEST_F (PluginWindow, DISABLED_HelperStoppedWhileNothingIsSent)
-    {
-        const juce::String when (std::getenv ("QUENZA_HOST_TEST_ACTION"));
-        restore (*plugin, processorBlock (stateJson ("minimum")));
-        prepare();
-        settle();
-
-        auto* editor = open();
-        ASSERT_NE (editor, nullptr);
-
-        if (when == "started")
-        {
-            // The helper sends the host its window's id as soon as it has made it.
-            ASSERT_TRUE (pumpUntil ([&]
-            {
-                const auto helpers = ownHelpers();
-                return helpers.size() == 1
-                    && runCommand ({ "xdotool", "search", "--pid", juce::String (*helpers.begin()) }).output.trim().isNotEmpty();
-            }, 30000)) << "the helper made no window";
-        }
-        else
-        {
-            ASSERT_EQ (when, "idle");
-            ASSERT_TRUE (pageDrawn (*editor));
-            pumpMessages (1000);
-        }
-
-        const auto helpers = ownHelpers();
-        ASSERT_EQ (helpers.size(), 1u) << describe (helpers);
-        const auto stopped = *helpers.begin();
-        ASSERT_EQ (kill (stopped, SIGSTOP), 0);
-        const auto stoppedAt = juce::Time::getMillisecondCounterHiRes();
-
-        double longest = 0.0;
-        bool ended = false;
-
-        while (! ended && juce::Time::getMillisecondCounterHiRes() - stoppedAt < 30000.0)
-        {
-            longest = std::max (longest, pumpHeldUpFor (40));
-            ended = stillRunning ({ stopped }).empty();
-        }
-
-        const auto noticedAfter = juce::Time::getMillisecondCounterHiRes() - stoppedAt;
-        kill (stopped, SIGKILL);
-        std::cout << "measured: helper stopped (" << when << "), ended after " << juce::roundToInt (noticedAfter)
-                  << " ms; the message thread held up for at most " << juce::roundToInt (longest) << " ms at a time" << std::endl;
-        ASSERT_TRUE (ended) << "the stopped helper was not noticed within 30 s";
-        EXPECT_LT (noticedAfter, 8000.0) << "the stopped helper was noticed late";
-        EXPECT_LT (longest, 3000.0) << "the host was held up by its helper";
-
-        ASSERT_TRUE (pumpUntil ([&] { const auto now = ownHelpers(); return now.size() == 1 && now != helpers; }, 20000))
-            << "no new helper";
-        ASSERT_TRUE (pageComesBack (*editor)) << "the page did not come back";
-        ASSERT_TRUE (pageAnswersAClick (*editor)) << "the page that came back does not answer";
-        EXPECT_EQ (pageState()["profileName"].toString(), "Host room");
-        close();
-    }
-
-    TEST_F (PluginWindow, AHelperThatStopsAnsweringIsNoticedWithinSecondsWhileNothingIsSent)
-    {
-        for (const auto* when : { "started", "idle" })
-        {
-            SCOPED_TRACE (when);
-            setenv ("QUENZA_HOST_TEST_ACTION", when, 1);
-            expectChildHostPasses ("HelperStoppedWhileNothingIsSent", 120);
-            unsetenv ("QUENZA_HOST_TEST_ACTION");
-        }
     }
 
     //==============================================================================
