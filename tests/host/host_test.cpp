@@ -1683,6 +1683,9 @@ namespace
                 return helpers.size() == 1
                     && runCommand ({ "xdotool", "search", "--pid", juce::String (*helpers.begin()) }).output.trim().isNotEmpty();
             }, 30000)) << "the helper made no window";
+
+            // A moment for its id to reach the host, well before the page is up.
+            pumpMessages (300);
         }
         else
         {
