@@ -1830,14 +1830,14 @@ namespace
         auto* editor = open();
         const auto waited = juce::Time::getMillisecondCounterHiRes() - start;
         setenv ("DISPLAY", realDisplay.toRawUTF8(), 1);
-        ::close (listener);
+        const juce::ScopeGuard closeListener { [listener] { ::close (listener); } };
         ASSERT_NE (editor, nullptr);
 
         std::cout << "measured: a helper that did not answer held the window's opening up for "
                   << juce::roundToInt (waited) << " ms" << std::endl;
         EXPECT_LT (waited, 30000.0) << "the host hung on its helper";
 
-        // The host gives up on it 10 s after its start.
+        // The host gives up on it 10 s after its start (its display stays silent until then).
         EXPECT_TRUE (showsAMessageInsteadOfThePage (*editor, "plugin-window-helper-did-not-answer.png", 20000));
         EXPECT_TRUE (ownHelpers().empty()) << "the helper that did not answer still runs: " << describe (ownHelpers());
         close();
