@@ -863,11 +863,12 @@ namespace
     // One of the DISABLED_ window tests below, run in a host process of its own, since what it
     // does may end or block that process. Its status is the shell's: 128 plus the signal's
     // number for a host that a signal ended, 137 for one still running after timeoutSeconds.
-    CommandResult runChildHost (const juce::String& test, int timeoutSeconds)
+    // The redirections give the host its standard descriptors (its output goes to the result).
+    CommandResult runChildHost (const juce::String& test, int timeoutSeconds, const juce::String& redirections = "2>&1")
     {
         const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
         const auto script = "timeout -s KILL " + juce::String (timeoutSeconds) + " \"$0\" --gtest_also_run_disabled_tests"
-                            " --gtest_filter=PluginWindow.DISABLED_" + test + " 2>&1; echo \"host exit status $?\"";
+                            " --gtest_filter=PluginWindow.DISABLED_" + test + " " + redirections + "; echo \"host exit status $?\"";
         auto result = runCommand ({ "sh", "-c", script, self }, (timeoutSeconds + 20) * 1000);
         const auto status = result.output.fromLastOccurrenceOf ("host exit status ", false, false).trim();
         result.exitCode = status.isEmpty() ? -1 : status.getIntValue();
@@ -1047,7 +1048,8 @@ namespace
 
         // The window shows the editor's message where the page would be: words in the middle,
         // and no page around them.
-        bool showsAMessageInsteadOfThePage (juce::AudioProcessorEditor& editor, const juce::String& screenshot)
+        bool showsAMessageInsteadOfThePage (juce::AudioProcessorEditor& editor, const juce::String& screenshot,
+                                            int timeoutMs = 10000)
         {
             juce::Rectangle<int> onScreen;
             const bool shown = pumpUntil ([&]
@@ -1055,7 +1057,7 @@ namespace
                 onScreen = editorOnScreen (editor);
                 return coloursOnScreen (onScreen.withSizeKeepingCentre (560, 72)) > 8
                     && coloursOnScreen (bypassButton (onScreen)) <= 2;
-            }, 10000);
+            }, timeoutMs);
 
             saveScreenshot (onScreen, screenshot);
             return shown;
@@ -1084,6 +1086,15 @@ namespace
                 std::cout << lines << std::endl;
 
             expectNoHelperLeft();
+        }
+
+        // Runs the host's message loop for the given time; returns how long past it the loop was
+        // held up (by a message that took that long).
+        static double pumpHeldUpFor (int milliseconds)
+        {
+            const auto before = juce::Time::getMillisecondCounterHiRes();
+            pumpMessages (milliseconds);
+            return juce::Time::getMillisecondCounterHiRes() - before - milliseconds;
         }
 
         std::unique_ptr<juce::DocumentWindow> window;
@@ -1471,7 +1482,7 @@ namespace
         const auto descriptorsBefore = openDescriptors();
         std::set<int> seen;
 
-        // Meanwhile, each helper's copy on disk as it comes and goes: the folder it lies in, as
+        // Meanwhile, any copy of a helper on disk as it comes and goes: the folder it lies in, as
         // first seen.
         std::map<std::string, struct stat> folders;
         std::atomic<bool> watching { true };
@@ -1540,17 +1551,9 @@ namespace
         // Nothing stays open in the host: no channel to a helper, no pipe of its reader thread.
         EXPECT_EQ (openDescriptors(), descriptorsBefore);
 
-        // Each helper's copy was in a folder made for it alone, under a name of its own, that
-        // nobody but this user could enter or write to (another user could otherwise swap the
-        // copy before it runs).
-        EXPECT_GE (folders.size(), 10u) << "the copies' folders were seen for only " << folders.size() << " of 20 windows";
-
-        for (const auto& [name, info] : folders)
-        {
-            EXPECT_TRUE (S_ISDIR (info.st_mode)) << name;
-            EXPECT_EQ (info.st_uid, geteuid()) << name;
-            EXPECT_EQ (info.st_mode & 0777, 0700u) << name << " has mode " << std::oct << (info.st_mode & 0777);
-        }
+        // The helpers ran from memory: no copy of one was ever on disk, for a host that dies to
+        // leave behind.
+        EXPECT_TRUE (folders.empty()) << "a helper's copy was put on disk, in " << folders.begin()->first;
     }
 
     // Run only as a child of the test below: a host with the plug-in's window open, which the
@@ -1654,44 +1657,70 @@ namespace
         expectChildHostPasses ("HelperKilledWithTheWindowOpen", 180);
     }
 
-    // The helper stops reading (stopped, or hung in WebKit) while the host keeps sending: once
-    // its channel is full, the host waits for it a bounded time, then ends it and starts a new
-    // one. Run only as a child host of the test below.
+    // The helper stops answering (stopped, or hung in WebKit): while the host keeps sending to it
+    // (a parameter moved all along), once its page is up and nothing is sent to it ("idle", as a
+    // program left alone), or once it has made its window, before its page is up ("started").
+    // Whatever the traffic, the host notices within seconds, without being held up for long,
+    // ends it and shows the page again with a new one. Run only as a child host of the tests
+    // below, with QUENZA_HOST_TEST_ACTION saying when the helper is stopped (moving when unset).
     TEST_F (PluginWindow, DISABLED_HelperStoppedWithTheWindowOpen)
     {
+        const juce::String when (std::getenv ("QUENZA_HOST_TEST_ACTION"));
+        const bool moving = when.isEmpty();
         restore (*plugin, processorBlock (stateJson ("minimum")));
         prepare();
         settle();
 
         auto* editor = open();
         ASSERT_NE (editor, nullptr);
-        ASSERT_TRUE (pageDrawn (*editor));
-        pumpMessages (1000);
+
+        if (when == "started")
+        {
+            // The helper sends the host its window's id as soon as it has made it.
+            ASSERT_TRUE (pumpUntil ([&]
+            {
+                const auto helpers = ownHelpers();
+                return helpers.size() == 1
+                    && runCommand ({ "xdotool", "search", "--pid", juce::String (*helpers.begin()) }).output.trim().isNotEmpty();
+            }, 30000)) << "the helper made no window";
+
+            // A moment for its id to reach the host, well before the page is up.
+            pumpMessages (300);
+        }
+        else
+        {
+            ASSERT_TRUE (moving || when == "idle") << when;
+            ASSERT_TRUE (pageDrawn (*editor));
+            pumpMessages (1000);
+        }
 
         const auto helpers = ownHelpers();
         ASSERT_EQ (helpers.size(), 1u) << describe (helpers);
         const auto stopped = *helpers.begin();
         ASSERT_EQ (kill (stopped, SIGSTOP), 0);
+        const auto stoppedAt = juce::Time::getMillisecondCounterHiRes();
 
-        // Every tick of the editor sends the moved parameter on.
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-        double longestWait = 0.0;
+        // When moving, every tick of the editor sends the moved parameter on.
+        double longest = 0.0;
         bool ended = false;
 
-        for (int i = 0; i < 1500 && ! ended; ++i)
+        for (int i = 0; ! ended && juce::Time::getMillisecondCounterHiRes() - stoppedAt < 60000.0; ++i)
         {
-            setText (correction(), i % 2 == 0 ? "40" : "60");
-            const auto before = juce::Time::getMillisecondCounterHiRes();
-            pumpMessages (40);
-            longestWait = std::max (longestWait, juce::Time::getMillisecondCounterHiRes() - before);
+            if (moving)
+                setText (correction(), i % 2 == 0 ? "40" : "60");
+
+            longest = std::max (longest, pumpHeldUpFor (40));
             ended = stillRunning ({ stopped }).empty();
         }
 
-        std::cout << "measured: helper stopped; ended after " << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - start)
-                  << " ms of moving a parameter, the host's message thread held up for at most "
-                  << juce::roundToInt (longestWait) << " ms at a time" << std::endl;
-        ASSERT_TRUE (ended) << "the stopped helper was never ended";
-        EXPECT_LT (longestWait, 15000.0) << "the host hung on its helper";
+        const auto endedAfter = juce::Time::getMillisecondCounterHiRes() - stoppedAt;
+        kill (stopped, SIGKILL);
+        std::cout << "measured: helper stopped (" << (moving ? "moving a parameter" : when) << "); ended after "
+                  << juce::roundToInt (endedAfter) << " ms, the host's message thread held up for at most "
+                  << juce::roundToInt (longest) << " ms at a time" << std::endl;
+        ASSERT_TRUE (ended) << "the stopped helper was not ended within 60 s";
+        EXPECT_LT (endedAfter, 8000.0) << "the stopped helper was noticed late";
+        EXPECT_LT (longest, 5000.0) << "the host was held up by its helper";
 
         setText (correction(), "50");
         ASSERT_TRUE (pumpUntil ([&] { const auto now = ownHelpers(); return now.size() == 1 && now != helpers; }, 20000))
@@ -1708,6 +1737,18 @@ namespace
     {
         expectChildHostPasses ("HelperStoppedWithTheWindowOpen", 180);
     }
+
+    TEST_F (PluginWindow, AHelperThatStopsAnsweringIsNoticedWithinSecondsWhileNothingIsSent)
+    {
+        for (const auto* when : { "started", "idle" })
+        {
+            SCOPED_TRACE (when);
+            setenv ("QUENZA_HOST_TEST_ACTION", when, 1);
+            expectChildHostPasses ("HelperStoppedWithTheWindowOpen", 120);
+            unsetenv ("QUENZA_HOST_TEST_ACTION");
+        }
+    }
+
 
     // A helper that cannot be started: no program can be started from a process whose
     // environment holds a string longer than the system takes (E2BIG), and so execv fails in the
@@ -1789,13 +1830,15 @@ namespace
         auto* editor = open();
         const auto waited = juce::Time::getMillisecondCounterHiRes() - start;
         setenv ("DISPLAY", realDisplay.toRawUTF8(), 1);
-        ::close (listener);
+        const juce::ScopeGuard closeListener { [listener] { ::close (listener); } };
         ASSERT_NE (editor, nullptr);
 
         std::cout << "measured: a helper that did not answer held the window's opening up for "
                   << juce::roundToInt (waited) << " ms" << std::endl;
         EXPECT_LT (waited, 30000.0) << "the host hung on its helper";
-        EXPECT_TRUE (showsAMessageInsteadOfThePage (*editor, "plugin-window-helper-did-not-answer.png"));
+
+        // The host gives up on it 10 s after its start (its display stays silent until then).
+        EXPECT_TRUE (showsAMessageInsteadOfThePage (*editor, "plugin-window-helper-did-not-answer.png", 20000));
         EXPECT_TRUE (ownHelpers().empty()) << "the helper that did not answer still runs: " << describe (ownHelpers());
         close();
 
@@ -2195,6 +2238,129 @@ namespace
             if (! filesBefore.contains (f))
                 juce::File (f).deleteRecursively();
     }
+
+    //==============================================================================
+    // The helper stops answering while the host moves a parameter, and every helper started
+    // after it stops as soon as it runs: no single wait on them holds the host's message thread
+    // for more than a few seconds, and the window ends up saying that it cannot show its page.
+    // Run only as a child host of the test below.
+    TEST_F (PluginWindow, DISABLED_HelperThatStopsAtEachStart)
+    {
+        restore (*plugin, processorBlock (stateJson ("minimum")));
+        prepare();
+        settle();
+
+        auto* editor = open();
+        ASSERT_NE (editor, nullptr);
+        ASSERT_TRUE (pageDrawn (*editor));
+
+        std::atomic<bool> running { true };
+        std::thread stopper ([&]
+        {
+            std::set<int> stopped;
+
+            while (running)
+            {
+                for (auto pid : ownHelpers())
+                    if (stopped.insert (pid).second)
+                        kill (pid, SIGSTOP);
+
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            }
+
+            for (auto pid : stopped)
+                kill (pid, SIGKILL);
+        });
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        double longest = 0.0;
+        int quietChecks = 0;
+
+        for (int i = 0; juce::Time::getMillisecondCounterHiRes() - start < 150000.0; ++i)
+        {
+            setText (correction(), i % 2 == 0 ? "40" : "60");
+            longest = std::max (longest, pumpHeldUpFor (40));
+
+            // Done once no helper has run for 3 s.
+            if (i % 25 == 0)
+            {
+                quietChecks = ownHelpers().empty() ? quietChecks + 1 : 0;
+
+                if (quietChecks >= 3)
+                    break;
+            }
+        }
+
+        running = false;
+        stopper.join();
+
+        std::cout << "measured: helpers that stop at each start held the message thread for at most "
+                  << juce::roundToInt (longest) << " ms at a time, over "
+                  << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - start) << " ms" << std::endl;
+        EXPECT_LT (longest, 5000.0) << "the host's message thread was held up too long in one piece";
+        EXPECT_TRUE (showsAMessageInsteadOfThePage (*editor, "plugin-window-helper-stops-at-each-start.png"));
+        EXPECT_TRUE (ownHelpers().empty()) << describe (ownHelpers());
+        close();
+    }
+
+    TEST_F (PluginWindow, HelpersThatStopAtEachStartHoldTheHostAFewSecondsAtATimeAtMost)
+    {
+        expectChildHostPasses ("HelperThatStopsAtEachStart", 240);
+    }
+
+    //==============================================================================
+    // A host started with one of its standard descriptors closed (QUENZA_HOST_TEST_ACTION names
+    // it): the first socket pair it makes (JUCE's message queue) takes that number. The helper
+    // has /dev/null there instead, and none of the host's other descriptors. Run only as a child
+    // host of the test below, which reads its result from the report file (the host may have no
+    // output of its own).
+    TEST_F (PluginWindow, DISABLED_HelperOfAHostStartedWithoutAStandardDescriptor)
+    {
+        const auto closed = juce::String (std::getenv ("QUENZA_HOST_TEST_ACTION")).getIntValue();
+        auto* editor = open();
+        ASSERT_NE (editor, nullptr);
+        ASSERT_TRUE (pageDrawn (*editor));
+
+        const auto helpers = ownHelpers();
+        ASSERT_EQ (helpers.size(), 1u) << describe (helpers);
+        const auto inHelper = descriptorsOf (juce::String (*helpers.begin()));
+        const auto inHost = descriptorsOf ("self");
+
+        for (int fd = 0; fd < 3; ++fd)
+        {
+            SCOPED_TRACE (fd);
+            ASSERT_EQ (inHelper.count (fd), 1u);
+
+            if (fd == closed)
+                EXPECT_EQ (inHelper.at (fd), "/dev/null") << "the host holds " << inHost.at (fd);
+            else
+                EXPECT_EQ (inHelper.at (fd), inHost.at (fd)) << "the host's standard stream is not shared";
+        }
+
+        close();
+    }
+
+    TEST_F (PluginWindow, TheHelperOfAHostStartedWithoutAStandardDescriptorHasDevNullThere)
+    {
+        const std::map<juce::String, juce::String> redirections { { "0", "2>&1 0<&-" }, { "1", "2>&1 1>&-" }, { "2", "2>&-" } };
+
+        for (const auto& [closed, redirection] : redirections)
+        {
+            SCOPED_TRACE ("closed: " + closed);
+            const juce::TemporaryFile report (".json");
+            setenv ("QUENZA_HOST_TEST_ACTION", closed.toRawUTF8(), 1);
+            setenv ("GTEST_OUTPUT", ("json:" + report.getFile().getFullPathName()).toRawUTF8(), 1);
+            const auto run = runChildHost ("HelperOfAHostStartedWithoutAStandardDescriptor", 120, redirection);
+            unsetenv ("GTEST_OUTPUT");
+            unsetenv ("QUENZA_HOST_TEST_ACTION");
+
+            const auto result = juce::JSON::parse (report.getFile());
+            EXPECT_EQ (run.exitCode, 0) << run.output << report.getFile().loadFileAsString();
+            EXPECT_EQ ((int) result["tests"], 1) << report.getFile().loadFileAsString();
+            EXPECT_EQ ((int) result["failures"], 0) << report.getFile().loadFileAsString();
+            expectNoHelperLeft();
+        }
+    }
 }
 
 int main (int argc, char** argv)
@@ -2211,10 +2377,21 @@ int main (int argc, char** argv)
                       && juce::File (home).getChildFile ("tmp").createDirectory()
                       && setenv ("TMPDIR", (juce::String (home) + "/tmp").toRawUTF8(), 1) == 0;
 
+    // A host started without standard output prints nothing: the number is another of its
+    // descriptors once it has opened any (a child host of the standard descriptors' test).
+    const bool hasStandardOutput = fcntl (STDOUT_FILENO, F_GETFD) != -1;
+
     int result = 0;
     {
         juce::ScopedJuceInitialiser_GUI juce;
         ::testing::InitGoogleTest (&argc, argv);
+
+        if (! hasStandardOutput)
+        {
+            auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
+            delete listeners.Release (listeners.default_result_printer());
+        }
+
         result = RUN_ALL_TESTS();
 
         if (ownHome)
