@@ -303,14 +303,19 @@ void QuenzaProcessor::applyStateJson (const juce::String& json, const StateChoos
 {
     const auto r = parseStateJson (json);
 
-    // A text whose room would save into a block larger than the largest one taken back is
-    // refused like one that does not parse.
-    if (! r.ok || ! savesWithinBounds (parameters.copyState(), json, r.profileName))
+    if (! r.ok)
         return;
 
     // A restore on a host thread must not land between the choice, made from what the host
-    // holds now, and the writes.
+    // holds now, and the writes; nor between the check of the save's size, made on the tree
+    // the parameters hold now (a restored root keeps its name), and the writes.
     const juce::ScopedLock sl (stateLock);
+
+    // A text whose room would save into a block larger than the largest one taken back is
+    // refused like one that does not parse.
+    if (! savesWithinBounds (parameters.copyState(), json, r.profileName))
+        return;
+
     const auto choice = choose != nullptr ? choose (r.state, r.hasGlobals) : StateChoice{};
 
     if (choice.room)
@@ -366,8 +371,8 @@ bool QuenzaProcessor::savesWithinBounds (const juce::ValueTree& restored, const 
     // The tree as getStateInformation would write it once this one is restored: the parameters'
     // state writes each parameter's value into the last child whose "id" names it, or into a
     // PARAM child it adds at the end. Every value is counted as the longest a parameter's value
-    // is written ("0.001000000047497451" is among the longest), so a saved block is counted exactly as the block it was
-    // saved from: what is admitted saves into a block that is admitted again.
+    // is written ("0.001000000047497451" is among the longest), so a saved block is counted
+    // exactly as the block it was saved from: what is admitted saves into a block that is admitted again.
     static const juce::String longestValue ("-0.000000000000000000000000000000");
 
     auto tree = restored.createCopy();
