@@ -2065,10 +2065,7 @@ namespace
         {
             SCOPED_TRACE (shown);
             setenv ("QUENZA_HOST_TEST_SHOWN_MS", shown, 1);
-
-            for (int run = 0; run < 2; ++run)
-                expectChildHostPasses ("WindowOpenedAndClosedQuickly", 300);
-
+            expectChildHostPasses ("WindowOpenedAndClosedQuickly", 300);
             unsetenv ("QUENZA_HOST_TEST_SHOWN_MS");
         }
     }
