@@ -48,17 +48,30 @@ node "$root/tests/host/page-layout.js" "$out/page-layout.json" --road=settings 1
 # The window holds JUCE's title bar and its muted-input notice above the plug-in's window; the
 # offsets of the console inside it come from its first size, 1120 x 860.
 trap standalone_cleanup EXIT
-standalone_start "$app" "$out/standalone.log"
-window=$(standalone_window 20) || { cat "$out/standalone.log" >&2; fail "the standalone program showed no window within 20 s"; }
-xdotool windowmove "$window" 0 0
+geometry() { xwininfo -id "$window" 2>/dev/null | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+                                            /^  Width/ { w = $NF } /^  Height/ { h = $NF } END { print x + 0, y + 0, w + 0, h + 0 }'; }
 
-geometry() { xwininfo -id "$window" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
-                                            /^  Width/ { w = $NF } /^  Height/ { h = $NF } END { print x, y, w, h }'; }
-for _ in $(seq 1 100); do
-    read -r wx wy ww wh < <(geometry)
-    [ "$ww" -ge 1120 ] && [ "$wh" -ge 860 ] && break
-    sleep 0.1
-done
+# window_on_screen <log>: waits for the standalone program's window and then for JUCE to lay it
+# out: it maps its window at 128 x 128 and gives it its size and place a moment later (on a busy
+# machine, seconds later), and a move or resize asked for before then is undone. Once the window
+# has its size and holds still, it is moved to the screen's corner.
+window_on_screen() {
+    local still=0 last="" now
+    window=$(standalone_window 20) || { cat "$1" >&2; fail "the standalone program showed no window within 20 s"; }
+    for _ in $(seq 1 300); do
+        now=$(geometry)
+        read -r wx wy ww wh <<< "$now"
+        if [ "$ww" -ge 1120 ] && [ "$wh" -ge 860 ] && [ "$now" = "$last" ]; then still=$(( still + 1 )); else still=0; fi
+        last=$now
+        [ "$still" -ge 2 ] && break
+        sleep 0.1
+    done
+    [ "$still" -ge 2 ] || fail "the standalone window did not take its size (${ww}x${wh})"
+    timeout 10 xdotool windowmove --sync "$window" 0 0 || true
+}
+
+standalone_start "$app" "$out/standalone.log"
+window_on_screen "$out/standalone.log"
 side=$(( (ww - 1120) / 2 ))
 top=$(( wh - 860 - side ))
 extra_w=$(( ww - 1120 ))
@@ -72,25 +85,36 @@ colours() { identify -format '%k' "$1"; }
 pixels() { convert "$1" rgb:- | md5sum | cut -d' ' -f1; }
 
 # console <width> <height> <name>: resizes the window so that the console gets that size, waits
-# until the page has drawn itself at it, and keeps a screenshot.
+# until the page has drawn itself at it, and keeps a screenshot. The page is drawn once it shows
+# its plot's axes and the rail (thousands of colours: a page in the middle of its first paint, its
+# title bar alone, has a few dozen) and the picture holds still. A window that holds still at
+# another size has had its size taken back (JUCE laying it out from a late answer of the window
+# manager's): it is asked again. Up to a minute, however busy the machine.
 console() {
-    local w=$1 h=$2 file="$out/$3.png" previous="" now
-    xdotool windowsize "$window" $(( w + extra_w )) $(( h + extra_h ))
-    for _ in $(seq 1 150); do
-        read -r wx wy ww wh < <(geometry)
-        if [ "$ww" -eq $(( w + extra_w )) ] && [ "$wh" -eq $(( h + extra_h )) ]; then
+    local w=$1 h=$2 file="$out/$3.png" previous="" now="" geometry_now last="" still=0 count=0
+    local want_w=$(( w + extra_w )) want_h=$(( h + extra_h )) deadline=$(( SECONDS + 60 ))
+    xdotool windowsize "$window" "$want_w" "$want_h"
+    while [ "$SECONDS" -lt "$deadline" ]; do
+        geometry_now=$(geometry)
+        read -r wx wy ww wh <<< "$geometry_now"
+        if [ "$ww" -eq "$want_w" ] && [ "$wh" -eq "$want_h" ]; then
             crop "$w" "$h" $(( wx + side )) $(( wy + top )) "$file"
             now=$(pixels "$file")
-            # Drawn and settled: many colours, and the same picture twice in a row.
-            [ "$(colours "$file")" -gt 50 ] && [ "$now" = "$previous" ] && break
+            count=$(colours "$file")
+            [ "$count" -gt 1000 ] && [ "$now" = "$previous" ] && break
             previous=$now
+        else
+            previous=""
+            if [ "$geometry_now" = "$last" ]; then still=$(( still + 1 )); else still=0; fi
+            if [ "$still" -ge 5 ]; then xdotool windowsize "$window" "$want_w" "$want_h"; still=0; fi
         fi
+        last=$geometry_now
         sleep 0.2
     done
-    [ "$ww" -eq $(( w + extra_w )) ] && [ "$wh" -eq $(( h + extra_h )) ] || fail "the window did not take the size for a ${w}x${h} console"
-    [ "$(colours "$file")" -gt 50 ] || fail "the console at ${w}x${h} is blank (screenshot $file)"
+    [ "$ww" -eq "$want_w" ] && [ "$wh" -eq "$want_h" ] || fail "the window did not take the size for a ${w}x${h} console (it is ${ww}x${wh})"
+    [ "$count" -gt 1000 ] || fail "the console at ${w}x${h} is blank or half drawn, $count colours (screenshot $file)"
     [ "$now" = "$previous" ] || fail "the console at ${w}x${h} did not settle (screenshot $file)"
-    echo "console at ${w}x${h}: $(colours "$file") colours, screenshot in $file"
+    echo "console at ${w}x${h}: $count colours, screenshot in $file"
 }
 
 console 1120 860 console-1120x860
@@ -152,8 +176,7 @@ echo "standalone program: quit cleanly"
 # A user closes its window: JUCE's standalone program keeps the plug-in's state in its settings
 # file then (a quit by signal keeps only its window and audio settings), and quits.
 standalone_start "$app" "$out/standalone-road.log" "$standalone_home"
-window=$(standalone_window 20) || { cat "$out/standalone-road.log" >&2; fail "the standalone program showed no window"; }
-xdotool windowmove "$window" 0 0
+window_on_screen "$out/standalone-road.log"
 console 1120 860 console-1120x860-before-road
 # The page is up once it has drawn its plot's axes and the rail (thousands of colours, not a bare
 # frame of a few dozen).
@@ -205,8 +228,7 @@ echo "standalone program: its settings file keeps the room and the road's settin
 
 # Started again, it shows the same console.
 standalone_start "$app" "$out/standalone-again.log" "$standalone_home"
-window=$(standalone_window 20) || { cat "$out/standalone-again.log" >&2; fail "the standalone program showed no window when started again"; }
-xdotool windowmove "$window" 0 0
+window_on_screen "$out/standalone-again.log"
 console 1120 860 standalone-restarted
 xdotool mousemove 1590 1190
 settled "$out/standalone-restarted.png"
@@ -264,8 +286,7 @@ echo "standalone program: quit cleanly by SIGINT after its helper was killed, it
 # Once more, closed by its window's close button this time, after a click on the Bypass button of
 # the console that came back: that reaches the settings file too.
 standalone_start "$app" "$out/standalone-helper-killed.log" "$standalone_home"
-window=$(standalone_window 20) || { cat "$out/standalone-helper-killed.log" >&2; fail "the standalone program showed no window"; }
-xdotool windowmove "$window" 0 0
+window_on_screen "$out/standalone-helper-killed.log"
 console 1120 860 standalone-before-helper-killed
 kill_helper_and_wait_for_the_page standalone-helper-killed-again
 xdotool mousemove $(( wx + side + 1120 - 67 )) $(( wy + top + 29 )) click 1

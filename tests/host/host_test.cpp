@@ -2072,6 +2072,48 @@ namespace
     }
 
     //==============================================================================
+    // A host opens the window, shows it for a moment and deletes it, 30 times over, as a user
+    // clicking through plug-in windows does, or a host that opens and closes editors itself:
+    // nothing the window left queued on the message thread may outlive it. Each window is shown
+    // for QUENZA_HOST_TEST_SHOWN_MS milliseconds ("random": from 0 to 300 ms each). Afterwards a
+    // window shows the page as ever. Run only as a child host of the test below.
+    TEST_F (PluginWindow, DISABLED_WindowOpenedAndClosedQuickly)
+    {
+        const juce::String shown (std::getenv ("QUENZA_HOST_TEST_SHOWN_MS"));
+        const auto seed = juce::Time::currentTimeMillis();
+        juce::Random random (seed);
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+
+        for (int i = 0; i < 30; ++i)
+        {
+            ASSERT_NE (open(), nullptr);
+            pumpMessages (shown == "random" ? random.nextInt (301) : shown.getIntValue());
+            close();
+        }
+
+        // What the last windows left queued runs now.
+        pumpMessages (1000);
+        std::cout << "measured: 30 windows shown for " << shown << " ms each (seed " << seed << ") in "
+                  << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - start) << " ms" << std::endl;
+
+        auto* editor = open();
+        ASSERT_NE (editor, nullptr);
+        ASSERT_TRUE (pageDrawn (*editor)) << "the window shows no page after the quick ones";
+        close();
+    }
+
+    TEST_F (PluginWindow, AHostOpeningAndClosingTheWindowQuicklyLives)
+    {
+        for (const auto* shown : { "0", "10", "100", "random" })
+        {
+            SCOPED_TRACE (shown);
+            setenv ("QUENZA_HOST_TEST_SHOWN_MS", shown, 1);
+            expectChildHostPasses ("WindowOpenedAndClosedQuickly", 300);
+            unsetenv ("QUENZA_HOST_TEST_SHOWN_MS");
+        }
+    }
+
+    //==============================================================================
     // The host's own X error handler stays the one installed while the plug-in's windows open
     // and close and their helpers are replaced, also when another thread of the host swaps
     // handlers meanwhile (as a library's own error trap does). Run only as a child host of the
