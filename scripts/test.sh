@@ -27,6 +27,11 @@ test_targets() {
     echo "${t[@]}"
 }
 
+# The host's view of the plug-in (the sanitizer build runs its child-host window tests).
+host_test_target() {
+    [ -f "$root/tests/host/CMakeLists.txt" ] && [ -f "$root/plugin/CMakeLists.txt" ] && echo quenza_host_test
+}
+
 # Tests that open windows or load the plug-in get a virtual display when there is none.
 with_display() {
     if [ -n "${DISPLAY:-}" ]; then "$@"; else xvfb-run -a -s "-screen 0 1600x1200x24" "$@"; fi
@@ -47,7 +52,7 @@ sanitizer_builds() {
     export QUENZA_BUILD_NICE=10
     local status=0
     # shellcheck disable=SC2046
-    sanitizer_build $(test_targets) "${fuzz_targets[@]}" > "$sanitizer_dir/build.log" 2>&1 || status=$?
+    sanitizer_build $(test_targets) $(host_test_target) "${fuzz_targets[@]}" > "$sanitizer_dir/build.log" 2>&1 || status=$?
     echo "$status" > "$sanitizer_dir/build.status"
     status=0
     tsan_build > "$tsan_dir/build.log" 2>&1 || status=$?

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <random>
@@ -770,13 +771,28 @@ namespace
         return list;
     }
 
+    // A variable of a process's environment, or nothing when it cannot be read.
+    juce::String environmentOf (int pid, const std::string& name)
+    {
+        std::ifstream environment ("/proc/" + std::to_string (pid) + "/environ", std::ios::binary);
+
+        for (std::string entry; std::getline (environment, entry, '\0');)
+            if (entry.size() > name.size() && entry.compare (0, name.size(), name) == 0 && entry[name.size()] == '=')
+                return juce::String (entry.substr (name.size() + 1));
+
+        return {};
+    }
+
+    // Only the helpers of this run count (they have its home folder, see main, as its child hosts
+    // do): window tests of the same build may run side by side.
     std::set<int> webViewProcesses()
     {
         std::set<int> helpers, found;
         const auto list = processList();
+        const juce::String home (std::getenv ("HOME"));
 
         for (const auto& p : list)
-            if (p.args.contains ("juce_gtkWebkitMain") && p.args.contains (QUENZA_VST3_BUNDLE))
+            if (p.args.contains ("juce_gtkWebkitMain") && p.args.contains (QUENZA_VST3_BUNDLE) && environmentOf (p.pid, "HOME") == home)
                 helpers.insert (p.pid);
 
         for (const auto& p : list)
@@ -2075,7 +2091,9 @@ namespace
     // A host opens the window, shows it for a moment and deletes it, 30 times over, as a user
     // clicking through plug-in windows does, or a host that opens and closes editors itself:
     // nothing the window left queued on the message thread may outlive it. Each window is shown
-    // for QUENZA_HOST_TEST_SHOWN_MS milliseconds ("random": from 0 to 300 ms each). Afterwards a
+    // for QUENZA_HOST_TEST_SHOWN_MS milliseconds ("random": from 0 to 300 ms each). A window closed
+    // while its helper still starts has the helper quit as soon as it can: the host does not wait
+    // out the grace it gives a helper that does not quit (1.5 s) and then end it. Afterwards a
     // window shows the page as ever. Run only as a child host of the test below.
     TEST_F (PluginWindow, DISABLED_WindowOpenedAndClosedQuickly)
     {
@@ -2083,18 +2101,26 @@ namespace
         const auto seed = juce::Time::currentTimeMillis();
         juce::Random random (seed);
         const auto start = juce::Time::getMillisecondCounterHiRes();
+        std::vector<double> closes;
 
         for (int i = 0; i < 30; ++i)
         {
             ASSERT_NE (open(), nullptr);
             pumpMessages (shown == "random" ? random.nextInt (301) : shown.getIntValue());
+            const auto closing = juce::Time::getMillisecondCounterHiRes();
             close();
+            closes.push_back (juce::Time::getMillisecondCounterHiRes() - closing);
         }
 
         // What the last windows left queued runs now.
         pumpMessages (1000);
+        std::sort (closes.begin(), closes.end());
+        const auto graceWaitedOut = std::count_if (closes.begin(), closes.end(), [] (double ms) { return ms >= 1500.0; });
         std::cout << "measured: 30 windows shown for " << shown << " ms each (seed " << seed << ") in "
-                  << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - start) << " ms" << std::endl;
+                  << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - start) << " ms; closes took "
+                  << juce::roundToInt (closes[closes.size() / 2]) << " ms (median), " << juce::roundToInt (closes.back())
+                  << " ms at most, " << graceWaitedOut << " waited out the helper's grace" << std::endl;
+        EXPECT_LT (graceWaitedOut, 15) << "closing the window waited out its helper's grace: the helper did not quit";
 
         auto* editor = open();
         ASSERT_NE (editor, nullptr);
