@@ -941,6 +941,15 @@ namespace
             return editor;
         }
 
+        // The window of a host that plays through a room with bands.
+        juce::AudioProcessorEditor* openOnARunningRoom()
+        {
+            restore (*plugin, processorBlock (stateJson ("minimum")));
+            prepare();
+            settle();
+            return open();
+        }
+
         void close()
         {
             if (window != nullptr)
@@ -1608,11 +1617,7 @@ namespace
     // Run only as a child host of the test below.
     TEST_F (PluginWindow, DISABLED_HelperKilledWithTheWindowOpen)
     {
-        restore (*plugin, processorBlock (stateJson ("minimum")));
-        prepare();
-        settle();
-
-        auto* editor = open();
+        auto* editor = openOnARunningRoom();
         ASSERT_NE (editor, nullptr);
         ASSERT_TRUE (pageDrawn (*editor));
         pumpMessages (1000);   // "restore" and "params" have reached the page
@@ -1683,11 +1688,7 @@ namespace
     {
         const juce::String when (std::getenv ("QUENZA_HOST_TEST_ACTION"));
         const bool moving = when.isEmpty();
-        restore (*plugin, processorBlock (stateJson ("minimum")));
-        prepare();
-        settle();
-
-        auto* editor = open();
+        auto* editor = openOnARunningRoom();
         ASSERT_NE (editor, nullptr);
 
         if (when == "started")
@@ -1876,11 +1877,7 @@ namespace
     // child host of the test below.
     TEST_F (PluginWindow, DISABLED_HelperThatHangsAfterEachStart)
     {
-        restore (*plugin, processorBlock (stateJson ("minimum")));
-        prepare();
-        settle();
-
-        auto* editor = open();
+        auto* editor = openOnARunningRoom();
         ASSERT_NE (editor, nullptr);
         ASSERT_TRUE (pageDrawn (*editor));
 
@@ -2314,11 +2311,7 @@ namespace
     // Run only as a child host of the test below.
     TEST_F (PluginWindow, DISABLED_HelperThatStopsAtEachStart)
     {
-        restore (*plugin, processorBlock (stateJson ("minimum")));
-        prepare();
-        settle();
-
-        auto* editor = open();
+        auto* editor = openOnARunningRoom();
         ASSERT_NE (editor, nullptr);
         ASSERT_TRUE (pageDrawn (*editor));
 
