@@ -854,6 +854,18 @@ namespace
         return pids;
     }
 
+    // True when a window of the process has been taken into another one's (the host embeds its
+    // helper's window in its own).
+    bool hasAWindowInsideAnother (int pid)
+    {
+        for (const auto& window : juce::StringArray::fromLines (runCommand ({ "xdotool", "search", "--pid", juce::String (pid) }).output))
+            if (window.trim().isNotEmpty()
+                && ! runCommand ({ "xwininfo", "-children", "-id", window.trim() }).output.contains ("(the root window)"))
+                return true;
+
+        return false;
+    }
+
     // This process's open file descriptors and what each refers to. A pipe or socket is taken by
     // its kind, without its own number: one closed and opened again at the same descriptor is
     // the same descriptor.
@@ -1693,16 +1705,13 @@ namespace
 
         if (when == "started")
         {
-            // The helper sends the host its window's id as soon as it has made it.
+            // The helper sends the host its window's id as soon as it has made it, and the host
+            // then takes the window into its own, well before the page is up.
             ASSERT_TRUE (pumpUntil ([&]
             {
                 const auto helpers = ownHelpers();
-                return helpers.size() == 1
-                    && runCommand ({ "xdotool", "search", "--pid", juce::String (*helpers.begin()) }).output.trim().isNotEmpty();
-            }, 30000)) << "the helper made no window";
-
-            // A moment for its id to reach the host, well before the page is up.
-            pumpMessages (300);
+                return helpers.size() == 1 && hasAWindowInsideAnother (*helpers.begin());
+            }, 30000)) << "the host took no window of its helper";
         }
         else
         {
