@@ -858,10 +858,19 @@ namespace
     // helper's window in its own).
     bool hasAWindowInsideAnother (int pid)
     {
-        for (const auto& window : juce::StringArray::fromLines (runCommand ({ "xdotool", "search", "--pid", juce::String (pid) }).output))
-            if (window.trim().isNotEmpty()
-                && ! runCommand ({ "xwininfo", "-children", "-id", window.trim() }).output.contains ("(the root window)"))
+        for (auto window : juce::StringArray::fromLines (runCommand ({ "xdotool", "search", "--pid", juce::String (pid) }).output))
+        {
+            window = window.trim();
+
+            if (window.isEmpty() || ! window.containsOnly ("0123456789"))
+                continue;
+
+            const auto info = runCommand ({ "xwininfo", "-children", "-id", window }).output;
+            const auto parent = info.fromFirstOccurrenceOf ("Parent window id:", false, false).upToFirstOccurrenceOf ("\n", false, false);
+
+            if (parent.isNotEmpty() && ! parent.contains ("(the root window)") && ! parent.contains ("(none)"))
                 return true;
+        }
 
         return false;
     }
