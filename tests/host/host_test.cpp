@@ -2103,6 +2103,108 @@ namespace
     }
 
     //==============================================================================
+    // The size X has now for the host's window, and those of the windows inside it but the
+    // 1 x 1 ones that take the keyboard focus: the host's window for the plug-in's, the
+    // plug-in's, the view's, and the helper's inside that one (while there is a helper).
+    struct WindowSizes { juce::Rectangle<int> topLevel; juce::Array<juce::Rectangle<int>> inside; };
+
+    WindowSizes windowSizes (juce::Component& topLevel)
+    {
+        WindowSizes found;
+        auto* peer = topLevel.getPeer();
+
+        if (peer == nullptr)
+            return found;
+
+        const auto id = juce::String::toHexString ((juce::pointer_sized_int) peer->getNativeHandle());
+        const auto info = runCommand ({ "xwininfo", "-tree", "-stats", "-id", "0x" + id }).output;
+        found.topLevel = { info.fromFirstOccurrenceOf ("Width:", false, false).getIntValue(),
+                           info.fromFirstOccurrenceOf ("Height:", false, false).getIntValue() };
+
+        // The tree has a line for each window inside: "0x... name: (class)  WxH+X+Y  +X+Y".
+        for (const auto& line : juce::StringArray::fromLines (info))
+        {
+            if (! line.trimStart().startsWith ("0x"))
+                continue;
+
+            const auto size = line.fromLastOccurrenceOf (")", false, false).trim().upToFirstOccurrenceOf ("+", false, false);
+            const juce::Rectangle<int> area { size.upToFirstOccurrenceOf ("x", false, false).getIntValue(),
+                                              size.fromFirstOccurrenceOf ("x", false, false).getIntValue() };
+
+            if (area.getWidth() > 1 || area.getHeight() > 1)
+                found.inside.add (area);
+        }
+
+        return found;
+    }
+
+    // The user resizes the host's window a few hundred times while the view's helper is stopped
+    // or being replaced (each helper is stopped once its window is up, and ended by the view
+    // within seconds). After each resize, once the host has nothing left to do, the plug-in's
+    // window and every window inside it have the size of the host's window. Run only as a child
+    // host of the test below.
+    TEST_F (PluginWindow, DISABLED_WindowResizedWhileItsHelperIsStopped)
+    {
+        auto* editor = open();
+        ASSERT_NE (editor, nullptr);
+        ASSERT_TRUE (pageDrawn (*editor));
+        pumpMessages (500);
+
+        const auto seed = juce::Time::currentTimeMillis();
+        juce::Random random (seed);
+        const auto windowId = "0x" + juce::String::toHexString ((juce::pointer_sized_int) window->getPeer()->getNativeHandle());
+        std::set<int> stopped;
+        juce::StringArray missed;
+        constexpr int resizes = 300;
+
+        for (int i = 0; i < resizes; ++i)
+        {
+            if (i % 10 == 0)
+                for (auto pid : ownHelpers())
+                    if (stopped.insert (pid).second)
+                        kill (pid, SIGSTOP);
+
+            // As when the user drags the window's edge: the window manager resizes the window.
+            runCommand ({ "xdotool", "windowsize", windowId, juce::String (760 + random.nextInt (500)),
+                          juce::String (560 + random.nextInt (300)) });
+            pumpMessages (random.nextInt (40));
+
+            WindowSizes x;
+            const auto settled = pumpUntil ([&]
+            {
+                x = windowSizes (*window);
+                const auto size = editor->getLocalBounds();
+                return x.topLevel == size && std::all_of (x.inside.begin(), x.inside.end(), [&] (auto r) { return r == size; });
+            }, 1000);
+
+            if (! settled)
+            {
+                juce::StringArray inside;
+
+                for (auto r : x.inside)
+                    inside.add (juce::String (r.getWidth()) + "x" + juce::String (r.getHeight()));
+
+                missed.add ("resize " + juce::String (i) + ": window " + juce::String (x.topLevel.getWidth()) + "x"
+                            + juce::String (x.topLevel.getHeight()) + ", its content " + juce::String (editor->getWidth())
+                            + "x" + juce::String (editor->getHeight()) + ", the windows inside " + inside.joinIntoString (" "));
+            }
+        }
+
+        for (auto pid : stopped)
+            kill (pid, SIGKILL);
+
+        std::cout << "measured: " << resizes << " resizes of the window with its helpers stopped (seed " << seed << ", "
+                  << stopped.size() << " helpers): " << missed.size() << " left its content at another size" << std::endl;
+        EXPECT_TRUE (missed.isEmpty()) << missed.joinIntoString ("\n");
+        close();
+    }
+
+    TEST_F (PluginWindow, AResizeWhileTheHelperIsStoppedReachesItsWindow)
+    {
+        expectChildHostPasses ("WindowResizedWhileItsHelperIsStopped", 300);
+    }
+
+    //==============================================================================
     // A host opens the window, shows it for a moment and deletes it, 30 times over, as a user
     // clicking through plug-in windows does, or a host that opens and closes editors itself:
     // nothing the window left queued on the message thread may outlive it. Each window is shown
