@@ -2141,7 +2141,8 @@ namespace
     // The user resizes the host's window a few hundred times while the view's helper is stopped
     // or being replaced (each helper is stopped once its window is up, and ended by the view
     // within seconds). After each resize, once the host has nothing left to do, the plug-in's
-    // window and every window inside it have the size of the host's window. Run only as a child
+    // window and every window inside it have the size of the host's window (a resize left behind
+    // stays so until the next one: a few seconds tell it from a slow machine). Run only as a child
     // host of the test below.
     TEST_F (PluginWindow, DISABLED_WindowResizedWhileItsHelperIsStopped)
     {
@@ -2175,7 +2176,7 @@ namespace
                 x = windowSizes (*window);
                 const auto size = editor->getLocalBounds();
                 return x.topLevel == size && std::all_of (x.inside.begin(), x.inside.end(), [&] (auto r) { return r == size; });
-            }, 1000);
+            }, 3000);
 
             if (! settled)
             {
