@@ -12,11 +12,13 @@ openbox --sm-disable > /dev/null 2>&1 &
 wm=$!
 trap 'kill "$wm" 2> /dev/null || true' EXIT
 
+# It takes its time on a loaded machine: waited for while it runs, up to a minute.
 managed=false
-for _ in $(seq 1 100); do
+for _ in $(seq 1 600); do
     if xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q 'window id'; then managed=true; break; fi
+    kill -0 "$wm" 2> /dev/null || break
     sleep 0.1
 done
-$managed || { echo "FAILED: the window manager did not start within 10 s" >&2; exit 1; }
+$managed || { echo "FAILED: the window manager did not start (or ended) within a minute" >&2; exit 1; }
 
 "$@"
