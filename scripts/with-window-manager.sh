@@ -3,8 +3,33 @@
 # window embedded in a host's window needs one, as on any desktop.
 set -euo pipefail
 
+# The display: Xvfb takes the first free number itself (-displayfd), so that several of these may
+# start at the same moment (xvfb-run -a picks its number before the server takes it, and two that
+# start together can pick the same one). Only clients holding this run's cookie may connect.
 if [ -z "${QUENZA_OWN_DISPLAY:-}" ]; then
-    exec xvfb-run -a -s "-screen 0 1600x1200x24" env QUENZA_OWN_DISPLAY=1 "${BASH_SOURCE[0]}" "$@"
+    command -v Xvfb > /dev/null || { echo "FAILED: Xvfb is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
+    dir=$(mktemp -d)
+    xvfb=""
+    trap '[ -z "$xvfb" ] || { kill "$xvfb" 2> /dev/null; wait "$xvfb" 2> /dev/null; }; rm -rf "$dir"' EXIT
+    export XAUTHORITY="$dir/Xauthority"
+    cookie=$(mcookie)
+    # The server takes every cookie in its file, whatever display the entry names.
+    xauth -q -f "$XAUTHORITY" add :0 . "$cookie" 2> /dev/null
+    Xvfb -displayfd 3 -auth "$XAUTHORITY" -nolisten tcp -screen 0 1600x1200x24 3> "$dir/display" 2> "$dir/xvfb.log" &
+    xvfb=$!
+    # It takes its time on a loaded machine: waited for while it runs, up to a minute.
+    number=""
+    for _ in $(seq 1 600); do
+        [ ! -f "$dir/display" ] || number=$(tr -dc '0-9' < "$dir/display")
+        [ -z "$number" ] || break
+        kill -0 "$xvfb" 2> /dev/null || break
+        sleep 0.1
+    done
+    [ -n "$number" ] || { cat "$dir/xvfb.log" >&2; echo "FAILED: the virtual display did not start within a minute" >&2; exit 1; }
+    xauth -q -f "$XAUTHORITY" add ":$number" . "$cookie"
+    status=0
+    DISPLAY=":$number" QUENZA_OWN_DISPLAY=1 "${BASH_SOURCE[0]}" "$@" || status=$?
+    exit "$status"
 fi
 
 command -v openbox > /dev/null || { echo "FAILED: openbox is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
