@@ -854,6 +854,12 @@ namespace
         return pids;
     }
 
+    // The X window of a JUCE window, as xwininfo and xdotool take it.
+    juce::String xWindowId (juce::ComponentPeer& peer)
+    {
+        return "0x" + juce::String::toHexString ((juce::pointer_sized_int) peer.getNativeHandle());
+    }
+
     // True when a window of the process has been taken into another one's (the host embeds its
     // helper's window in its own).
     bool hasAWindowInsideAnother (int pid)
@@ -1006,8 +1012,7 @@ namespace
             if (peer == nullptr)
                 return editor.getScreenBounds();
 
-            const auto id = juce::String::toHexString ((juce::pointer_sized_int) peer->getNativeHandle());
-            const auto info = runCommand ({ "xwininfo", "-id", "0x" + id }).output;
+            const auto info = runCommand ({ "xwininfo", "-id", xWindowId (*peer) }).output;
             auto field = [&] (const char* name)
             {
                 return info.fromFirstOccurrenceOf (name, false, false).upToFirstOccurrenceOf ("\n", false, false).trim().getIntValue();
@@ -2116,8 +2121,7 @@ namespace
         if (peer == nullptr)
             return found;
 
-        const auto id = juce::String::toHexString ((juce::pointer_sized_int) peer->getNativeHandle());
-        const auto info = runCommand ({ "xwininfo", "-tree", "-stats", "-id", "0x" + id }).output;
+        const auto info = runCommand ({ "xwininfo", "-tree", "-stats", "-id", xWindowId (*peer) }).output;
         found.topLevel = { info.fromFirstOccurrenceOf ("Width:", false, false).getIntValue(),
                            info.fromFirstOccurrenceOf ("Height:", false, false).getIntValue() };
 
@@ -2153,7 +2157,7 @@ namespace
 
         const auto seed = juce::Time::currentTimeMillis();
         juce::Random random (seed);
-        const auto windowId = "0x" + juce::String::toHexString ((juce::pointer_sized_int) window->getPeer()->getNativeHandle());
+        const auto windowId = xWindowId (*window->getPeer());
         std::set<int> stopped;
         juce::StringArray missed;
         constexpr int resizes = 300;
