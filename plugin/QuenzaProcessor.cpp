@@ -4,10 +4,11 @@
 #include "SavedTreeGuard.h"
 #include "dsp/SavedStateGuard.h"
 
+#include <optional>
+#include <utility>
+
 namespace
 {
-    constexpr int designerStopTimeoutMs = 500;
-
     // The saved tree is a root with one child per parameter; anything nested far deeper is not
     // ours and is refused before JUCE's recursive XML reader sees it.
     constexpr int maxSavedXmlDepth = 32;
@@ -17,6 +18,35 @@ namespace
     {
         tree.setProperty ("profileJson", json, nullptr);
         tree.setProperty ("profileName", name, nullptr);
+        return tree;
+    }
+
+    /* A copy of the saved tree's shape with each parameter's value written by `write` into the
+       last child whose "id" names it, or into a PARAM child added at the end: the children JUCE's
+       parameter state connects the parameters to. */
+    template <typename WriteValue>
+    juce::ValueTree withParameterValues (const juce::ValueTree& shape, const std::array<const char*, 5>& ids, WriteValue&& write)
+    {
+        auto tree = shape.createCopy();
+
+        for (size_t i = 0; i < ids.size(); ++i)
+        {
+            juce::ValueTree parameter;
+
+            for (const auto& child : tree)
+                if (child.getProperty ("id").toString() == ids[i])
+                    parameter = child;
+
+            if (! parameter.isValid())
+            {
+                parameter = juce::ValueTree ("PARAM");
+                parameter.setProperty ("id", ids[i], nullptr);
+                tree.appendChild (parameter, nullptr);
+            }
+
+            write (i, parameter);
+        }
+
         return tree;
     }
 
@@ -76,8 +106,11 @@ QuenzaProcessor::QuenzaProcessor()
     for (size_t i = 0; i < parameterIds.size(); ++i)
     {
         rawParameters[i] = parameters.getRawParameterValue (parameterIds[i]);
-        jassert (rawParameters[i] != nullptr);
+        parameterObjects[i] = parameters.getParameter (parameterIds[i]);
+        jassert (rawParameters[i] != nullptr && parameterObjects[i] != nullptr);
     }
+
+    savedShape = parameters.copyState();
 
     for (auto* id : parameterIds)
         parameters.addParameterListener (id, this);
@@ -87,7 +120,7 @@ QuenzaProcessor::QuenzaProcessor()
 
 QuenzaProcessor::~QuenzaProcessor()
 {
-    designer.stopThread (designerStopTimeoutMs);
+    designer.stop();
 
     for (auto* id : parameterIds)
         parameters.removeParameterListener (id, this);
@@ -149,7 +182,7 @@ void QuenzaProcessor::processorLayoutsChanged()
 //==============================================================================
 void QuenzaProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    designer.stopThread (designerStopTimeoutMs);
+    designer.stop();
 
     // Many hosts re-activate the plug-in at every latency change. When the rate and the state
     // are those the kernels in the engine were designed for, keep them instead of paying a
@@ -187,7 +220,7 @@ void QuenzaProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
 
 void QuenzaProcessor::releaseResources()
 {
-    designer.stopThread (designerStopTimeoutMs);
+    designer.stop();
 }
 
 void QuenzaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -306,60 +339,105 @@ void QuenzaProcessor::applyStateJson (const juce::String& json, const StateChoos
     if (! r.ok)
         return;
 
-    // A restore on a host thread must not land between the choice, made from what the host
-    // holds now, and the writes; nor between the check of the save's size, made on the tree
-    // the parameters hold now (a restored root keeps its name), and the writes.
-    const juce::ScopedLock sl (stateLock);
+    bool roomTaken = false;
 
-    // A text whose room would save into a block larger than the largest one taken back is
-    // refused like one that does not parse.
-    if (! savesWithinBounds (parameters.copyState(), json, r.profileName))
-        return;
-
-    const auto choice = choose != nullptr ? choose (r.state, r.hasGlobals) : StateChoice{};
-
-    if (choice.room)
     {
-        adoptParsedState (r, json, r.profileName);
-        designer.notify();
-    }
+        // A restore on a host thread must not land between the choice, made from what the host
+        // holds now, and the writes; nor between the check of the save's size, made on the tree
+        // a save writes into now, and the writes. A save sees all of the writes or none.
+        const juce::ScopedLock sl (stateLock);
 
-    if (r.hasGlobals)
-    {
-        const auto& s = r.state;
-        const std::array<float, 5> values { s.bypass ? 1.0f : 0.0f, (float) s.correctionPct,
-                                            (float) s.delayLeftMs, (float) s.delayRightMs, (float) s.outputDb };
+        // A text whose room would save into a block larger than the largest one taken back is
+        // refused like one that does not parse.
+        if (! savesWithinBounds (savedShape, json, r.profileName))
+            return;
 
-        for (size_t i = 0; i < parameterIds.size(); ++i)
+        const auto choice = choose != nullptr ? choose (r.state, r.hasGlobals) : StateChoice{};
+
+        if (choice.room)
         {
-            if (! choice.parameters[i])
-                continue;
+            adoptParsedState (r, json, r.profileName);
+            roomTaken = true;
+        }
 
-            if (auto* p = parameters.getParameter (parameterIds[i]))
+        if (r.hasGlobals)
+        {
+            const auto& s = r.state;
+            const std::array<float, 5> values { s.bypass ? 1.0f : 0.0f, (float) s.correctionPct,
+                                                (float) s.delayLeftMs, (float) s.delayRightMs, (float) s.outputDb };
+
+            for (size_t i = 0; i < parameterObjects.size(); ++i)
             {
+                if (! choice.parameters[i])
+                    continue;
+
+                auto* p = parameterObjects[i];
                 const auto& range = p->getNormalisableRange();
                 const auto v = range.convertTo0to1 (range.snapToLegalValue (values[i]));
 
+                // Written, not yet told: the host may call back into us when it hears of it.
                 if (std::abs (p->getValue() - v) > 0.000001f)
-                    p->setValueNotifyingHost (v);
+                    p->setValue (v);
             }
         }
     }
 
+    if (roomTaken)
+        designer.notify();
+
+    tellListenersOfNewValues();
     pushState();
+}
+
+float QuenzaProcessor::getParameterValue (size_t index) const noexcept
+{
+    const auto* p = parameterObjects[index];
+    return p->convertFrom0to1 (p->getValue());
+}
+
+void QuenzaProcessor::tellListenersOfNewValues()
+{
+    // What the listeners heard last is what the raw values hold. A value that someone wrote
+    // after us (the host, from inside its call for an earlier one, say) is told as it is now, or
+    // not at all when that writer has told it already.
+    for (size_t i = 0; i < parameterObjects.size(); ++i)
+    {
+        auto* p = parameterObjects[i];
+        const auto now = p->getValue();
+
+        if (! juce::approximatelyEqual (p->convertFrom0to1 (now), rawParameters[i]->load()))
+            p->sendValueChangedMessageToListeners (now);
+    }
 }
 
 void QuenzaProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    auto tree = parameters.copyState();
+    // Only copies under the lock (they share the shape and the texts): building the tree allocates.
+    juce::ValueTree shape;
+    std::array<float, 5> values {};
     juce::String json, name;
 
     {
-        // Only the copies under the lock (they share the texts): building the tree allocates.
-        const juce::ScopedLock sl (modelLock);
+        const juce::ScopedLock sl (stateLock);
+        shape = savedShape;
+
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = getParameterValue (i);
+
+        const juce::ScopedLock ml (modelLock);
         json = profileJson;
         name = profileName;
     }
+
+    // Each value as JUCE's parameter state writes it: one that reads back as the value held
+    // stays as it was written.
+    const auto tree = withParameterValues (shape, parameterIds, [&values] (size_t i, juce::ValueTree& parameter)
+    {
+        const auto* written = parameter.getPropertyPointer ("value");
+
+        if (written == nullptr || ! juce::approximatelyEqual ((float) *written, values[i]))
+            parameter.setProperty ("value", values[i], nullptr);
+    });
 
     if (auto xml = withTexts (tree, json, name).createXml())
         copyXmlToBinary (*xml, destData);
@@ -375,25 +453,10 @@ bool QuenzaProcessor::savesWithinBounds (const juce::ValueTree& restored, const 
     // exactly as the block it was saved from: what is admitted saves into a block that is admitted again.
     static const juce::String longestValue ("-0.000000000000000000000000000000");
 
-    auto tree = restored.createCopy();
-
-    for (auto* id : parameterIds)
+    const auto tree = withParameterValues (restored, parameterIds, [] (size_t, juce::ValueTree& parameter)
     {
-        juce::ValueTree parameter;
-
-        for (const auto& child : tree)
-            if (child.getProperty ("id").toString() == id)
-                parameter = child;
-
-        if (! parameter.isValid())
-        {
-            parameter = juce::ValueTree ("PARAM");
-            parameter.setProperty ("id", id, nullptr);
-            tree.appendChild (parameter, nullptr);
-        }
-
         parameter.setProperty ("value", longestValue, nullptr);
-    }
+    });
 
     size_t elements = 0, attributes = 0;
     countNodes (withTexts (tree, json, name), elements, attributes);
@@ -420,6 +483,7 @@ void QuenzaProcessor::setStateInformation (const void* data, int sizeInBytes)
     juce::ValueTree tree;
     juce::String json, name;
     StateParseResult parsed;
+    std::array<std::optional<float>, 5> values;
 
     try
     {
@@ -469,31 +533,43 @@ void QuenzaProcessor::setStateInformation (const void* data, int sizeInBytes)
 
         if (! savesWithinBounds (tree, savedJson, savedName))
             return;
+
+        // What the parameters take from the tree, as JUCE's parameter state takes it: each from
+        // the last child whose "id" names it, its default where that child has no "value". One
+        // that no child names keeps its value.
+        for (size_t i = 0; i < parameterIds.size(); ++i)
+            for (const auto& child : tree)
+                if (child.getProperty ("id").toString() == parameterIds[i])
+                    values[i] = (float) child.getProperty ("value", parameterObjects[i]->convertFrom0to1 (parameterObjects[i]->getDefaultValue()));
     }
     catch (...)
     {
         return;
     }
 
-    // Counted within the same step as the writes, so that a page state, whose choice and writes
-    // also hold this lock, sees the restore either whole or not at all.
-    const juce::ScopedLock sl (stateLock);
+    // The old shape leaves through this, once the lock is released.
+    juce::ValueTree oldShape;
 
-    try
     {
-        parameters.replaceState (tree);
+        // The values, the tree a save writes into and the room change in one step, counted in it,
+        // so that a page state or a save, which also hold this lock, sees the restore either whole
+        // or not at all. Nothing in it calls out of the processor or throws.
+        const juce::ScopedLock sl (stateLock);
+
+        for (size_t i = 0; i < values.size(); ++i)
+            if (values[i].has_value() && ! juce::approximatelyEqual (*values[i], getParameterValue (i)))
+                parameterObjects[i]->setValue (parameterObjects[i]->convertTo0to1 (*values[i]));
+
+        oldShape = std::exchange (savedShape, tree);
 
         if (parsed.ok)
             adoptParsedState (parsed, json, name);
-    }
-    catch (...)
-    {
-        // Only running out of memory part-way through JUCE's replaceState gets here; the engine
-        // still follows whatever the parameters hold now.
+
+        restoreCount.fetch_add (1);
     }
 
+    tellListenersOfNewValues();
     pushState();
-    restoreCount.fetch_add (1);
 }
 
 //==============================================================================
@@ -502,9 +578,15 @@ QuenzaProcessor::KernelDesigner::KernelDesigner (EqEngine& engineToDesignFor)
 {
 }
 
+void QuenzaProcessor::KernelDesigner::stop()
+{
+    // No time-out: JUCE kills a thread that outlives it.
+    stopThread (-1);
+}
+
 void QuenzaProcessor::KernelDesigner::run()
 {
-    // A pass gives up as soon as an exit is requested, so stopThread never has to kill us.
+    // A pass gives up as soon as an exit is requested, so that a stop does not wait long.
     const std::function<bool()> exitRequested = [this] { return threadShouldExit(); };
 
     while (! threadShouldExit())

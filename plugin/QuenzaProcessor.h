@@ -77,10 +77,16 @@ public:
         Without a chooser the room is taken and, when the record carries the five host values,
         each parameter whose value differs is set; given a chooser, only what it picks.
 
-        The chooser runs, and what it picks is written, under stateLock: a restore on another
-        thread comes wholly before the choice or wholly after the writes.
+        The chooser runs, and what it picks is written, under stateLock: a restore or a save on
+        another thread comes wholly before the choice or wholly after the writes. The chooser
+        must not call out of the processor. The parameters' listeners, the host among them, hear
+        of the new values only once the lock is released.
     */
     void applyStateJson (const juce::String& json, const StateChooser& choose = {});
+
+    /** The value a host parameter holds now, in its own units (bypass 0 or 1), in the order of
+        ParameterMask: what the last writer set, which its listeners may not have heard yet. */
+    float getParameterValue (size_t index) const noexcept;
 
     /** Merges the model with the host parameters and publishes the result to the engine. */
     void pushState();
@@ -107,6 +113,11 @@ public:
         ~KernelDesigner() override = default;
 
         void run() override;
+
+        /** Asks the thread to end and waits for it, however long that takes on a busy machine:
+            a pass gives up as soon as it is asked to. The thread is never killed, which could
+            leave a lock or the allocator broken. */
+        void stop();
 
     private:
         EqEngine& engine;
@@ -136,6 +147,11 @@ private:
         setStateInformation takes: no larger than maxStateBlockBytes, with no more elements and
         attributes than the saved-block guard admits. */
     bool savesWithinBounds (const juce::ValueTree& restored, const juce::String& json, const juce::String& name) const;
+
+    /** Tells the parameters' listeners (JUCE's wrapper and through it the host, and this
+        processor) of each value they have not heard yet, as it is now. Called with no lock of
+        ours held, after a restore or a page state wrote the values. */
+    void tellListenersOfNewValues();
     void runEngine (juce::AudioBuffer<float>& buffer);
     double latencyInSamples() const noexcept;
     EngineState mergedState() const noexcept;
@@ -144,15 +160,27 @@ private:
     static constexpr std::array<const char*, 5> parameterIds { "bypass", "correction", "delayL", "delayR", "output" };
 
     // The raw values of the five parameters, looked up once so that pushState reads atomics only.
+    // They follow what the parameters' listeners have heard.
     std::array<std::atomic<float>*, 5> rawParameters {};
+
+    // The five parameters themselves.
+    std::array<juce::RangedAudioParameter*, 5> parameterObjects {};
 
     // Set while the host bypasses the plug-in through the wrapper's own bypass parameter.
     std::atomic<bool> hostBypassed { false };
 
-    // Held by a restore (setStateInformation) while it writes, and by applyStateJson from its
-    // choice to its last write, so that neither sees half of the other. Never taken by the audio
-    // thread; taken before the parameters' locks and modelLock, never after them.
+    // Held by a restore (setStateInformation) while it writes, by applyStateJson from its choice
+    // to its last write, and by a save (getStateInformation) while it reads, so that none of them
+    // sees half of another. Nothing under it calls out of the processor: the parameters' values
+    // are written with setValue, and their listeners told only after it is released. Never taken
+    // by the audio thread; taken before modelLock, never after it.
     juce::CriticalSection stateLock;
+
+    // The tree a save is written into, guarded by stateLock: the root, its attributes and its
+    // children as the last restore gave them (the parameters' own tree before any restore).
+    // A save writes the parameters' values and the page's two texts into a copy of it; the
+    // object itself is replaced, never changed.
+    juce::ValueTree savedShape;
 
     std::atomic<uint32_t> restoreCount { 0 };
 

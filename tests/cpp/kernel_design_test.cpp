@@ -5,14 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <random>
-#include <thread>
 #include <vector>
 
 namespace
@@ -721,78 +718,4 @@ TEST (DesignNow, AnAbandonedPassLeavesTheHandOverAndTheStateForLater)
         EXPECT_TRUE (sameSpectrum (rig.slot (0, 1), expectedLeft)) << exitAtLook;
         EXPECT_TRUE (sameSpectrum (rig.slot (1, 1), expectedRight)) << exitAtLook;
     }
-}
-
-//==============================================================================
-namespace
-{
-    /** Runs passes the way the processor's designer thread does. */
-    struct DesignerThread  : juce::Thread
-    {
-        explicit DesignerThread (EqEngine& e) : juce::Thread ("Quenza kernel test"), engine (e) {}
-
-        void run() override
-        {
-            while (! threadShouldExit())
-                if (! engine.designNow ([this] { return threadShouldExit(); }))
-                    wait (25);
-        }
-
-        EqEngine& engine;
-    };
-}
-
-// JUCE kills a thread that outlives stopThread's time-out. A stop that lands anywhere in a pass
-// at the longest kernels with 24 bands on each channel must return well within 500 ms.
-TEST (DesignNow, StopsWellWithinTheTimeOutInTheMiddleOfALongPass)
-{
-    using Clock = std::chrono::steady_clock;
-    const auto ms = [] (Clock::duration d) { return std::chrono::duration<double, std::milli> (d).count(); };
-
-    auto s = withPhase (busyState(), EngineState::linearPhase, EngineState::firHigh);
-    DesignerRig rig (192000.0);
-
-    // One uninterrupted pass, for its length.
-    rig.publish (s);
-    const auto start = Clock::now();
-    ASSERT_TRUE (rig.engine->designNow());
-    const double passMs = ms (Clock::now() - start);
-    rig.engine->activeKernelSlot.store (1);
-    rig.engine->kernelSwapPending.store (false);
-
-    DesignerThread designer (*rig.engine);
-    std::mt19937 random (7);
-    double worstStopMs = 0.0;
-    int abandoned = 0;
-    const int stops = 24;
-
-    for (int i = 0; i < stops; ++i)
-    {
-        s.correctionPct = 50.0 + i;   // a state not yet designed
-        rig.publish (s);
-
-        ASSERT_TRUE (designer.startThread (juce::Thread::Priority::low));
-        std::this_thread::sleep_for (std::chrono::duration<double, std::milli> (passMs * std::uniform_real_distribution<double> (0.1, 0.9) (random)));
-
-        const auto stopStart = Clock::now();
-        ASSERT_TRUE (designer.stopThread (500));
-        worstStopMs = std::max (worstStopMs, ms (Clock::now() - stopStart));
-
-        if (rig.pending())
-        {
-            rig.engine->activeKernelSlot.store (1 - rig.active());
-            rig.engine->kernelSwapPending.store (false);
-        }
-        else
-        {
-            EXPECT_TRUE (rig.engine->designerDirty);
-            ++abandoned;
-        }
-    }
-
-    // Every stop returned within the time-out (stopThread said so above). How long each took, and
-    // how many landed inside a pass, depend on the machine's load: printed, not asserted, apart
-    // from some stops having landed inside a pass at all, which is what this test is about.
-    std::printf ("pass %.1f ms; %d of %d stops inside a pass; worst stop %.2f ms\n", passMs, abandoned, stops, worstStopMs);
-    EXPECT_GE (abandoned, 1);
 }

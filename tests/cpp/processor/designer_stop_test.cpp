@@ -1,0 +1,179 @@
+// The kernel designer is stopped by asking it to end and waiting for it, never by killing it:
+// a thread killed in the middle of a pass can leave a lock or the allocator in a broken state.
+// How long a stop takes is measured in bench/designer_bench.cpp; here only a hang fails.
+
+#include <gtest/gtest.h>
+
+#include "QuenzaProcessor.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <random>
+#include <thread>
+#include <vector>
+
+#if JUCE_LINUX
+ #include <sched.h>
+#endif
+
+namespace
+{
+    /** 24 bands in force, linear phase at the high quality: the longest passes there are. */
+    juce::String longPassState (int variant)
+    {
+        juce::String bands;
+
+        for (int j = 0; j < 24; ++j)
+            bands << (j == 0 ? "" : ",") << R"({"id":"b)" << j << R"(","freqHz":)" << juce::roundToInt (22.0 * std::pow (1.33, j))
+                  << R"(,"gainDb":)" << ((j % 2 == 0 ? 6.0 : -9.0) + 0.25 * j + 0.01 * variant)
+                  << R"(,"q":)" << (0.5 + 0.75 * (j % 6)) << R"(,"type":"bell","stereo":"stereo","on":true})";
+
+        return R"({"version":1,"profileName":"Long","phaseMode":"linear","firQuality":"high","bands":[)" + bands + "]}";
+    }
+
+    /** Counts JUCE's report of a thread it kills. */
+    struct KillWatch final : juce::Logger
+    {
+        KillWatch()  { juce::Logger::setCurrentLogger (this); }
+        ~KillWatch() override { juce::Logger::setCurrentLogger (nullptr); }
+
+        void logMessage (const juce::String& message) override
+        {
+            if (message.contains ("killing thread"))
+                kills.fetch_add (1);
+        }
+
+        std::atomic<int> kills { 0 };
+    };
+
+    /** Runs f on a thread of its own. Only a hang takes a minute: the test program then ends,
+        since a thread that does not return cannot be joined. */
+    template <typename Fn>
+    void finishOrAbort (const char* what, Fn&& f)
+    {
+        std::packaged_task<void()> task (std::forward<Fn> (f));
+        auto done = task.get_future();
+        std::thread worker (std::move (task));
+
+        if (done.wait_for (std::chrono::minutes (1)) != std::future_status::ready)
+        {
+            std::fprintf (stderr, "%s has not returned within a minute: a hang\n", what);
+            std::fflush (nullptr);
+            std::abort();
+        }
+
+        worker.join();
+    }
+
+    /** Keeps this thread, and the threads it starts from now on, on one CPU, as long as it lives. */
+    struct OneCpu
+    {
+       #if JUCE_LINUX
+        OneCpu()
+        {
+            CPU_ZERO (&before);
+
+            if (sched_getaffinity (0, sizeof (before), &before) != 0)
+                return;
+
+            const auto current = sched_getcpu();
+            auto cpu = current >= 0 ? (size_t) current : (size_t) 0;
+
+            if (current < 0 || ! CPU_ISSET (cpu, &before))
+                for (cpu = 0; cpu < (size_t) CPU_SETSIZE && ! CPU_ISSET (cpu, &before); ++cpu) {}
+
+            cpu_set_t one;
+            CPU_ZERO (&one);
+            CPU_SET (cpu, &one);
+            pinned = sched_setaffinity (0, sizeof (one), &one) == 0;
+        }
+
+        ~OneCpu()
+        {
+            if (pinned)
+                sched_setaffinity (0, sizeof (before), &before);
+        }
+
+        cpu_set_t before;
+       #endif
+
+        bool pinned = false;
+    };
+}
+
+// The designer shares one CPU with 24 busy threads while it runs long passes (192 kHz,
+// 65,536 taps, 24 bands); each stop lands in the middle of one. However long the stop takes on
+// such a core, the thread ends by itself: JUCE never reports killing it.
+TEST (DesignerThread, AStopOnAStarvedCoreWaitsForThePassToGiveUpAndNeverKills)
+{
+    QuenzaProcessor p;
+    p.prepareToPlay (192000.0, 512);
+    p.releaseResources();
+
+    KillWatch watch;
+    std::atomic<bool> quit { false };
+    std::vector<std::thread> busy;
+    int abandoned = 0;
+    constexpr int stops = 8, busyThreads = 24;
+
+    {
+        const OneCpu cpu;
+
+        for (int i = 0; i < busyThreads; ++i)
+            busy.emplace_back ([&quit]
+            {
+                volatile unsigned x = 0;
+
+                while (! quit.load (std::memory_order_relaxed))
+                    x = x + 1;
+            });
+
+        std::mt19937 random (11);
+
+        for (int i = 0; i < stops; ++i)
+        {
+            p.applyStateJson (longPassState (i));
+            ASSERT_TRUE (p.designer.startThread (juce::Thread::Priority::low));
+            std::this_thread::sleep_for (std::chrono::milliseconds (std::uniform_int_distribution<int> (5, 60) (random)));
+
+            finishOrAbort ("releaseResources", [&p] { p.releaseResources(); });
+            ASSERT_FALSE (p.designer.isThreadRunning());
+
+            auto& engine = p.engine;
+
+            if (engine.kernelSwapPending.load())
+            {
+                // A pass that ended before the stop: hand it over as the audio thread would.
+                engine.activeKernelSlot.store (1 - engine.activeKernelSlot.load());
+                engine.kernelSwapPending.store (false);
+            }
+            else
+            {
+                EXPECT_TRUE (engine.designerDirty) << "a pass that gave up keeps its state for later";
+                ++abandoned;
+            }
+        }
+
+        quit.store (true);
+
+        for (auto& t : busy)
+            t.join();
+
+        std::printf ("%s %d busy threads; %d of %d stops inside a pass\n", cpu.pinned ? "on one CPU with" : "not pinned, with",
+                     busyThreads, abandoned, stops);
+    }
+
+    EXPECT_EQ (watch.kills.load(), 0);
+    EXPECT_GE (abandoned, 1) << "some stops landed inside a pass, which is what this test is about";
+
+    // The destructor stops the designer the same way, also in the middle of a pass.
+    auto other = std::make_unique<QuenzaProcessor>();
+    other->applyStateJson (longPassState (99));
+    other->prepareToPlay (48000.0, 512);
+    other->applyStateJson (longPassState (100));
+    finishOrAbort ("the processor's destructor", [&other] { other.reset(); });
+    EXPECT_EQ (watch.kills.load(), 0);
+}
