@@ -47,7 +47,10 @@ void PageBridge::pageReady()
     restoreSerialAtReady = restoreSerial;
     eventsSentAtReady = eventsSent;
     restoreDue = false;
-    sendRestore();
+    resendAwaited.reset();
+
+    // A page that loads shows no room until told one: an empty room is not sent.
+    sendRestore (false);
     lastSentValid = false;
 
     // A page that loads anew holds what it booted with, or the state just restored.
@@ -58,22 +61,24 @@ void PageBridge::pageReady()
 
 void PageBridge::stateReceived (const juce::var& payload)
 {
-    const auto heard = heardOf (payload);
-    const auto text = payload.isObject() && payload["state"].isString() ? payload["state"].toString()
-                                                                        : payload.toString();
+    // The page sends its record's text alone, or with what it had heard; serials that cannot be
+    // read say nothing that places the state.
+    const bool saysWhatItHeard = payload.isObject() && payload["state"].isString();
+    const auto text = saysWhatItHeard ? payload["state"].toString() : payload.toString();
+    const auto heard = saysWhatItHeard ? heardOf (payload) : std::nullopt;
 
-    processorRef.applyStateJson (text, [this, &heard] (const EngineState& record, bool hasGlobals)
+    processorRef.applyStateJson (text, [this, saysWhatItHeard, &heard] (const EngineState& record, bool hasGlobals)
     {
+        if (! saysWhatItHeard)
+            return chooseFromPlain (record, hasGlobals);
+
         return heard.has_value() ? chooseFromHeard (record, hasGlobals, *heard)
-                                 : chooseFromPlain (record, hasGlobals);
+                                 : chooseNothing();
     });
 }
 
 std::optional<PageBridge::Heard> PageBridge::heardOf (const juce::var& payload)
 {
-    if (! payload.isObject() || ! payload["state"].isString())
-        return std::nullopt;
-
     const auto serial = [] (const juce::var& v) -> std::optional<uint32_t>
     {
         if (! (v.isInt() || v.isInt64() || v.isDouble()))
@@ -156,9 +161,33 @@ PageBridge::Placed PageBridge::place (const Heard& heard) const
     return placed;
 }
 
+QuenzaProcessor::StateChoice PageBridge::chooseNothing()
+{
+    QuenzaProcessor::StateChoice choice;
+    choice.room = false;
+    choice.parameters.reset();
+
+    // The page is sent the room and the host's values again.
+    sendRoomAgain();
+    lastHeard.reset();
+    lastSentValid = false;
+    return choice;
+}
+
+void PageBridge::sendRoomAgain()
+{
+    // Not while a room sent again is still on its way: a page slower than the host would get a
+    // new one for each state it sends before it takes the last, and never catch up.
+    if (! resendAwaited.has_value())
+        restoreDue = true;
+}
+
 QuenzaProcessor::StateChoice PageBridge::chooseFromHeard (const EngineState& record, bool hasGlobals, const Heard& heard)
 {
     const auto placed = place (heard);
+
+    if (resendAwaited.has_value() && placed.restoreTaken.has_value() && *placed.restoreTaken >= *resendAwaited)
+        resendAwaited.reset();
 
     // The room is the page's only when it was made from the latest restore, and no other is on
     // its way. A page that cannot be placed is sent the room again; one placed before a later
@@ -168,13 +197,13 @@ QuenzaProcessor::StateChoice PageBridge::chooseFromHeard (const EngineState& rec
     choice.parameters.reset();
 
     if (! placed.restoreTaken.has_value())
-        restoreDue = true;
+        sendRoomAgain();
 
     if (! hasGlobals)
         return choice;
 
     const auto sent = valuesOf (record);
-    const auto host = valuesOf (currentHostValues());
+    const auto host = heldHostValues();
 
     if (! placed.toldValues.has_value())
     {
@@ -248,7 +277,7 @@ QuenzaProcessor::StateChoice PageBridge::chooseFromPlain (const EngineState& rec
         return choice;
     }
 
-    const auto host = valuesOf (currentHostValues());
+    const auto host = heldHostValues();
     choice.parameters.reset();
 
     for (size_t i = 0; i < sent.size(); ++i)
@@ -297,16 +326,19 @@ void PageBridge::tick (bool viewShowing)
     // would send its old bands back over the restored ones.
     if (const auto restores = processorRef.getRestoreCount(); restores != restoresSeen || restoreDue)
     {
+        const bool again = std::exchange (restoreDue, false);
         restoresSeen = restores;
-        restoreDue = false;
-        sendRestore();
+        sendRestore (again);
         lastSentValid = false;
+
+        if (again)
+            resendAwaited = restoreSerial;
     }
 
     sendParamsIfChanged();
 }
 
-void PageBridge::sendRestore()
+void PageBridge::sendRestore (bool evenEmpty)
 {
     juce::String json;
 
@@ -315,7 +347,8 @@ void PageBridge::sendRestore()
         json = processorRef.profileJson;
     }
 
-    if (json.isEmpty())
+    // An empty text gives the page its default state: no room, as the processor holds.
+    if (json.isEmpty() && ! evenEmpty)
         return;
 
     // The page shows the text's five values until the "params" that follow it.
@@ -337,6 +370,17 @@ EngineState PageBridge::currentHostValues() const
     values.delayLeftMs   = (double) raw[2]->load();
     values.delayRightMs  = (double) raw[3]->load();
     values.outputDb      = (double) raw[4]->load();
+    return values;
+}
+
+PageBridge::HostValues PageBridge::heldHostValues() const
+{
+    HostValues values;
+
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = (double) processorRef.getParameterValue (i);
+
+    values[0] = values[0] > 0.5 ? 1.0 : 0.0;
     return values;
 }
 

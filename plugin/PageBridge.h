@@ -49,7 +49,9 @@ public:
 
         A state whose "params" or "restore" has left the rings (a page far behind) sets no host
         value, and takes the room only where it provably came after the latest restore;
-        otherwise the page is sent the room again.
+        otherwise the page is sent the room again, once: not again until a state shows that it
+        took that one. A state whose serials cannot be read sets nothing at all, and the page is
+        sent the room and the host's values again.
 
         A plain text, which says nothing of what the page had heard, is compared with what the
         page was last told or sent itself; it sets everything when the page was told nothing
@@ -114,15 +116,18 @@ private:
         uint32_t eventsSentBefore = 0;
     };
 
-    void sendRestore();
+    void sendRestore (bool evenEmpty);
+    void sendRoomAgain();
     void sendParamsIfChanged();
     EngineState currentHostValues() const;
+    HostValues heldHostValues() const;
     int runningChannels() const;
     bool restorePending() const;
     Placed place (const Heard& heard) const;
     std::optional<uint32_t> restoresBefore (uint32_t paramsSerialHeard) const;
     QuenzaProcessor::StateChoice chooseFromHeard (const EngineState& record, bool hasGlobals, const Heard& heard);
     QuenzaProcessor::StateChoice chooseFromPlain (const EngineState& record, bool hasGlobals);
+    QuenzaProcessor::StateChoice chooseNothing();
     bool sameOnThePage (size_t index, double a, double b) const;
     bool differsFromThePage (const HostValues& values) const;
     static HostValues valuesOf (const EngineState& s);
@@ -160,8 +165,12 @@ private:
     std::array<Restored, 8> restored {};
 
     // Set when a state showed a page that cannot be placed after the latest restore: the next
-    // tick sends it the room again.
+    // tick sends it the room again, an empty one included.
     bool restoreDue = false;
+
+    // The serial of the "restore" sent for that, until a state shows the page took it or one
+    // after it: no other is sent again meanwhile.
+    std::optional<uint32_t> resendAwaited;
 
     // The page's last state since "ready" that said what it had heard, and its five values:
     // the page's next state made from the same knowledge is compared with these.

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -250,8 +252,10 @@ namespace
 
     class PageEvents  : public ::testing::Test
     {
-    protected:
+    public:
         struct Event { juce::String id; juce::var payload; };
+
+    protected:
 
         QuenzaProcessor processor;
         std::vector<Event> sent;
@@ -990,6 +994,272 @@ TEST_F (HostValueRule, AProjectSavedBeforeTheSerialsLoadsAsBefore)
 
     for (const auto* word : { "serial", "Serial", "restoresSince" })
         EXPECT_FALSE (xml->toString().contains (word)) << word;
+}
+
+//==============================================================================
+// A page as the console and its runtime handle the native events: it shows the room of the last
+// "restore" with that text's values until "params" tell it the host's, counts what it has taken
+// in as runtime.js does, and says so with each state it sends.
+namespace
+{
+    struct SimulatedPage
+    {
+        struct Queued { juce::String id; juce::var payload; bool resend = false; };
+
+        std::deque<Queued> queue;
+        juce::int64 paramsSerial = 0, restoresSince = 0;
+        juce::String name;
+        std::optional<double> gain;
+        Globals values { false, 65, 0, 0, 0 };
+        int restoresTaken = 0;
+
+        void receive (const std::vector<PageEvents::Event>& events, bool restoresAreResends = false)
+        {
+            for (const auto& e : events)
+                queue.push_back ({ e.id, e.payload, e.id == "restore" && restoresAreResends });
+        }
+
+        int resendsQueued() const
+        {
+            return (int) std::count_if (queue.begin(), queue.end(), [] (const Queued& q) { return q.resend; });
+        }
+
+        void handle (size_t count)
+        {
+            for (; count > 0 && ! queue.empty(); --count)
+            {
+                const auto e = queue.front();
+                queue.pop_front();
+
+                if (e.id == "restore")
+                    takeRestore (e.payload.toString());
+                else
+                    takeParams (e.payload);
+            }
+        }
+
+        void handleAll() { handle (queue.size()); }
+
+        /** The user sets the band's gain: the state the page sends, through JSON as the page's
+            message is. */
+        juce::var edit (double newGain)
+        {
+            gain = newGain;
+            auto* object = new juce::DynamicObject();
+            object->setProperty ("state", pageState (values, newGain, name));
+            object->setProperty ("paramsSerial", paramsSerial);
+            object->setProperty ("restoresSince", restoresSince);
+            return juce::JSON::parse (juce::JSON::toString (juce::var (object)));
+        }
+
+        /** The page shows what the processor holds: its room and the host's five values. */
+        ::testing::AssertionResult agreesWith (QuenzaProcessor& p) const
+        {
+            const auto raw = [&p] (const char* id) { return (double) p.parameters.getRawParameterValue (id)->load(); };
+            const std::optional<double> heldGain = p.model.bandCount > 0 ? std::optional<double> (p.model.bands[0].gainDb) : std::nullopt;
+
+            if (p.profileName != name || heldGain.has_value() != gain.has_value() || (gain && std::abs (*heldGain - *gain) > 1e-9))
+                return ::testing::AssertionFailure() << "the page shows room \"" << name << "\" with "
+                                                     << (gain ? juce::String (*gain) : "no band") << ", the processor holds \""
+                                                     << p.profileName << "\" with " << (heldGain ? juce::String (*heldGain) : "no band");
+
+            if ((raw ("bypass") > 0.5) != values.bypass || std::abs (raw ("correction") - values.correction) > 1e-4
+                || std::abs (raw ("delayL") - values.delayL) > 1e-6 || std::abs (raw ("delayR") - values.delayR) > 1e-6
+                || std::abs (raw ("output") - values.output) > 1e-4)
+                return ::testing::AssertionFailure() << "the page shows " << values.correction << " % and " << values.output
+                                                     << " dB, the host holds " << raw ("correction") << " % and " << raw ("output") << " dB";
+
+            return ::testing::AssertionSuccess();
+        }
+
+    private:
+        void takeRestore (const juce::String& text)
+        {
+            ++restoresSince;
+            ++restoresTaken;
+
+            // A text that does not parse gives the page's default state: no room.
+            const auto record = juce::JSON::parse (text);
+            name = record["profileName"].toString();
+            const auto* bands = record["bands"].getArray();
+            gain = bands != nullptr && ! bands->isEmpty() ? std::optional<double> ((double) (*bands)[0]["gainDb"]) : std::nullopt;
+            values = record.hasProperty ("correctionPct")
+                       ? Globals { (bool) record["bypass"], (double) record["correctionPct"], (double) record["delayLeftMs"],
+                                   (double) record["delayRightMs"], (double) record["outputDb"] }
+                       : Globals { false, 65, 0, 0, 0 };
+        }
+
+        void takeParams (const juce::var& p)
+        {
+            paramsSerial = (juce::int64) p["serial"];
+            restoresSince = 0;
+
+            // Rounded to the page's steps.
+            const auto roundTo = [] (double v, double scale) { return std::round (v * scale) / scale; };
+            values = { (bool) p["bypass"], roundTo (p["correctionPct"], 1), roundTo (p["delayLeftMs"], 1000),
+                       roundTo (p["delayRightMs"], 1000), roundTo (p["outputDb"], 10) };
+        }
+    };
+}
+
+// A state whose serials are not what the page sends cannot be placed: it sets nothing, neither
+// room nor values, and the page is sent both again, after which it agrees with the processor.
+TEST_F (HostValueRule, AStateWhoseSerialsCannotBeReadSetsNothingAndThePageIsSentTheRoomAgain)
+{
+    struct Case { const char* paramsSerial; const char* restoresSince; };
+
+    const Case cases[] {
+        { "4294967296", "0" }, { "9007199254740992", "0" }, { "9223372036854775807", "0" }, { "-1", "0" },
+        { "1.5", "0" }, { "\"1\"", "0" }, { "true", "0" }, { "null", "0" },
+        { "1", "-1" }, { "1", "1e300" }, { nullptr, "0" }, { "1", nullptr }, { nullptr, nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String ("paramsSerial ") + (c.paramsSerial ? c.paramsSerial : "missing")
+                      + ", restoresSince " + (c.restoresSince ? c.restoresSince : "missing"));
+
+        // The page shows the room "Page" and has been told the host's values; then the host
+        // restores "Saved" at 30 %, which the page has not taken in.
+        QuenzaProcessor p;
+        std::vector<Event> events;
+        PageBridge b (p, [&events] (const juce::Identifier& id, const juce::var& payload) { events.push_back ({ id.toString(), payload }); });
+        p.applyStateJson (pageState (told, -6, "Page"));
+        SimulatedPage page;
+        b.pageReady();
+        b.tick (true);
+        page.receive (std::exchange (events, {}));
+        page.handleAll();
+        ASSERT_TRUE (page.agreesWith (p));
+
+        const auto saved = roomJson ("Saved", -2);
+        {
+            QuenzaProcessor other;
+            other.applyStateJson (saved);
+            auto* correction = other.parameters.getParameter ("correction");
+            correction->setValueNotifyingHost (correction->convertTo0to1 (30.0f));
+            juce::MemoryBlock block;
+            other.getStateInformation (block);
+            p.setStateInformation (block.getData(), (int) block.getSize());
+        }
+
+        // The page's edit of its older room, with the amount it moved, and broken serials.
+        juce::String message = "{\"state\":" + juce::JSON::toString (pageState ({ false, 70, 0, 0, 0 }, -4, "Page"));
+
+        if (c.paramsSerial != nullptr)
+            message << ",\"paramsSerial\":" << c.paramsSerial;
+
+        if (c.restoresSince != nullptr)
+            message << ",\"restoresSince\":" << c.restoresSince;
+
+        b.stateReceived (juce::JSON::parse (message + "}"));
+        EXPECT_EQ (p.profileJson, saved);
+        EXPECT_NEAR (p.parameters.getRawParameterValue ("correction")->load(), 30.0f, 1e-4f);
+
+        b.tick (true);
+        ASSERT_GE (events.size(), 2u);
+        EXPECT_EQ (events[0].id, "restore");
+        EXPECT_EQ (events.back().id, "params");
+        page.receive (std::exchange (events, {}));
+        page.handleAll();
+        EXPECT_TRUE (page.agreesWith (p));
+
+        // Its next edit, with serials it can be placed by, is the user's.
+        b.stateReceived (page.edit (-5));
+        EXPECT_TRUE (page.agreesWith (p));
+    }
+}
+
+// A state that cannot be placed while the processor holds no room at all: the page is sent that
+// empty room, which it shows as its default state.
+TEST_F (HostValueRule, APageThatCannotBePlacedIsSentTheEmptyRoomTheProcessorHolds)
+{
+    SimulatedPage page;
+    bridge->pageReady();
+    page.receive (tick());
+    page.handleAll();
+    EXPECT_TRUE (page.agreesWith (processor));
+
+    // The page adds a band, echoing a "params" that was never sent.
+    page.name = "Page";
+    auto state = page.edit (-4);
+    state.getDynamicObject()->setProperty ("paramsSerial", page.paramsSerial + 1000);
+    bridge->stateReceived (state);
+    EXPECT_EQ (processor.model.bandCount, 0);
+    EXPECT_TRUE (processor.profileJson.isEmpty());
+
+    const auto events = tick();
+    ASSERT_EQ (events.size(), 2u);
+    expectRestore (events[0], {});
+    EXPECT_EQ (events[1].id, "params");
+    page.receive (events);
+    page.handleAll();
+    EXPECT_TRUE (page.agreesWith (processor));
+}
+
+// The page stalls for 200 ticks while the host automates the trim and restores ten presets;
+// then it handles 1.9 events a tick while the user keeps dragging a band. The bridge sends the
+// room again only once the page has taken the last one it was sent again, so the page's queue
+// drains, its edits land once it has caught up, and it ends agreeing with the processor.
+TEST_F (HostValueRule, APageSlowerThanTheHostDrainsItsQueueAndItsEditsLand)
+{
+    processor.applyStateJson (pageState (told, -5, "Start"));
+    SimulatedPage page;
+    bridge->pageReady();
+    page.receive (tick());
+    page.handleAll();
+
+    constexpr int stallFrom = 100, stallTo = 300, userStops = 2800, ticks = 3000;
+    int maxResendsQueued = 0, hostRestores = 0;
+    size_t longestQueueLate = 0;
+    int editsLate = 0, landedLate = 0;
+    double credit = 0.0;
+
+    for (int t = 0; t < ticks; ++t)
+    {
+        const bool stalled = t >= stallFrom && t < stallTo;
+        bool restoredNow = false;
+
+        if (stalled && t % 20 == 0)
+        {
+            ++hostRestores;
+            restoreState (savedBlock (roomJson ("Preset " + juce::String (hostRestores), -hostRestores), 30.0f + (float) hostRestores));
+            restoredNow = true;
+        }
+
+        if (t < userStops)
+            setParameter ("output", t % 2 == 0 ? -1.0f : -2.0f);
+
+        page.receive (tick(), ! restoredNow);
+        maxResendsQueued = std::max (maxResendsQueued, page.resendsQueued());
+
+        if (stalled)
+            continue;
+
+        credit += 1.9;
+        page.handle ((size_t) credit);
+        credit -= std::floor (credit);
+
+        if (t >= userStops - 1000)
+            longestQueueLate = std::max (longestQueueLate, page.queue.size());
+
+        if (t < userStops)
+        {
+            bridge->stateReceived (page.edit (-3.0 - 0.01 * (t % 100)));
+
+            if (t >= userStops - 1000)
+            {
+                ++editsLate;
+                landedLate += processor.profileName == page.name && std::abs (processor.model.bands[0].gainDb - *page.gain) < 1e-9 ? 1 : 0;
+            }
+        }
+    }
+
+    EXPECT_LE (maxResendsQueued, 1) << "the room is sent again only once the page took the last one sent again";
+    EXPECT_LE (longestQueueLate, 3u) << "the queue drained";
+    EXPECT_EQ (landedLate, editsLate) << "every edit lands once the page has caught up";
+    EXPECT_LE (page.restoresTaken, hostRestores + 2);
+    EXPECT_TRUE (page.agreesWith (processor));
 }
 
 //==============================================================================
