@@ -3,15 +3,29 @@
 //   - the same pass with every band redesigned at every frequency point (cascadeMagnitude per
 //     point, the plain reading of the design rule);
 //   - one inverse transform of the design grid's size, tables included (the floor of a design).
+// And how long a stop of the designer thread takes in the middle of a pass at 192 kHz (65,536
+// taps), with the thread alone or sharing one CPU with busy threads, against a small transform
+// (16,384 points) timed on that same CPU in the same loop.
 //   quenza_bench --benchmark_filter=Designer
 
 #include <VelmoraDsp.h>
 
 #include <benchmark/benchmark.h>
 
+#include "BenchTiming.h"
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <random>
+#include <thread>
 #include <vector>
+
+#if JUCE_LINUX
+ #include <sched.h>
+#endif
 
 namespace
 {
@@ -104,6 +118,136 @@ namespace
         }
     }
 
+    /** Runs passes the way the processor's designer thread does, and is stopped the same way:
+        asked to end and waited for. */
+    struct DesignerThread final : juce::Thread
+    {
+        explicit DesignerThread (EqEngine& e) : juce::Thread ("Quenza kernel bench"), engine (e) {}
+
+        void run() override
+        {
+            const std::function<bool()> exitRequested = [this] { return threadShouldExit(); };
+
+            while (! threadShouldExit())
+                if (! engine.designNow (exitRequested))
+                    wait (25);
+        }
+
+        EqEngine& engine;
+    };
+
+    /** Keeps this thread, and the threads it starts from now on, on one CPU while it lives. */
+    struct OneCpu
+    {
+       #if JUCE_LINUX
+        OneCpu()
+        {
+            CPU_ZERO (&before);
+
+            if (sched_getaffinity (0, sizeof (before), &before) != 0)
+                return;
+
+            const auto current = sched_getcpu();
+            auto cpu = current >= 0 ? (size_t) current : (size_t) 0;
+
+            if (current < 0 || ! CPU_ISSET (cpu, &before))
+                for (cpu = 0; cpu < (size_t) CPU_SETSIZE && ! CPU_ISSET (cpu, &before); ++cpu) {}
+
+            cpu_set_t one;
+            CPU_ZERO (&one);
+            CPU_SET (cpu, &one);
+            pinned = sched_setaffinity (0, sizeof (one), &one) == 0;
+        }
+
+        ~OneCpu()
+        {
+            if (pinned)
+                sched_setaffinity (0, sizeof (before), &before);
+        }
+
+        cpu_set_t before;
+       #endif
+
+        bool pinned = false;
+    };
+
+    // Argument: busy threads sharing one CPU with the designer (0: the designer is not pinned).
+    // Each iteration starts a pass, stops it at a random point and times the stop; the
+    // reference, a 16,384-point transform with its tables, runs on the same CPU right after.
+    void designerStop (benchmark::State& st)
+    {
+        const auto busyCount = (int) st.range (0);
+        const auto engine = preparedEngine (192000.0);
+        auto s = fullState (EngineState::firHigh, true);
+
+        std::unique_ptr<OneCpu> cpu;
+
+        if (busyCount > 0)
+            cpu = std::make_unique<OneCpu>();
+
+        std::atomic<bool> quit { false };
+        std::vector<std::thread> busy;
+
+        for (int i = 0; i < busyCount; ++i)
+            busy.emplace_back ([&quit]
+            {
+                volatile unsigned x = 0;
+
+                while (! quit.load (std::memory_order_relaxed))
+                    x = x + 1;
+            });
+
+        DesignerThread designer (*engine);
+        std::mt19937 random (5);
+        std::vector<double> stopNs, referenceNs;
+        std::vector<double> re (16384, 1.0), im (16384, 0.0);
+        int insidePass = 0;
+
+        for (auto _ : st)
+        {
+            s.correctionPct = s.correctionPct > 80.0 ? 60.0 : s.correctionPct + 1.0;   // a state not yet designed
+            engine->toDesigner.write (s);
+
+            if (engine->kernelSwapPending.load())
+            {
+                engine->activeKernelSlot.store (1 - engine->activeKernelSlot.load());
+                engine->kernelSwapPending.store (false);
+            }
+
+            designer.startThread (juce::Thread::Priority::low);
+            std::this_thread::sleep_for (std::chrono::milliseconds (std::uniform_int_distribution<int> (2, 40) (random)));
+
+            const auto start = std::chrono::steady_clock::now();
+            designer.stopThread (-1);
+            const std::chrono::duration<double, std::nano> stopped = std::chrono::steady_clock::now() - start;
+            st.SetIterationTime (stopped.count() * 1e-9);
+            stopNs.push_back (stopped.count());
+            insidePass += engine->kernelSwapPending.load() ? 0 : 1;
+
+            const auto referenceStart = std::chrono::steady_clock::now();
+            RadixTwoFft<double> fft;
+            fft.init (14);
+            fft.inverse (re.data(), im.data());
+            benchmark::DoNotOptimize (re.data());
+            const std::chrono::duration<double, std::nano> referenceTime = std::chrono::steady_clock::now() - referenceStart;
+            referenceNs.push_back (referenceTime.count());
+        }
+
+        quit.store (true);
+
+        for (auto& t : busy)
+            t.join();
+
+        const auto stops = bench_timing::spreadOf (stopNs);
+        const auto reference = bench_timing::spreadOf (referenceNs);
+        st.counters["stop_ms"] = stops.mean * 1e-6;
+        st.counters["worst_ms"] = stops.worst * 1e-6;
+        st.counters["xRef"] = stops.mean / reference.mean;
+        st.counters["xRefWorst"] = stops.worst / reference.mean;
+        st.counters["insidePass"] = (double) insidePass / (double) std::max<size_t> (stopNs.size(), 1);
+        st.counters["pinned"] = cpu != nullptr && cpu->pinned ? 1.0 : 0.0;
+    }
+
     void passArguments (benchmark::internal::Benchmark* b)
     {
         for (const int64_t split : { 1, 0 })
@@ -120,3 +264,5 @@ BENCHMARK (designPass)->Name ("Designer/pass")->Apply (passArguments)->Unit (ben
 BENCHMARK (plainPass)->Name ("Designer/plainPass")->Apply (passArguments)->Unit (benchmark::kMillisecond);
 // Grids of 16384, 65536 and 262144 points: kernels of 4096, 16384 and 65536 samples.
 BENCHMARK (gridTransform)->Name ("Designer/gridTransform")->Arg (14)->Arg (16)->Arg (18)->Unit (benchmark::kMillisecond);
+// The designer alone, then sharing one CPU with 6 and with 12 busy threads.
+BENCHMARK (designerStop)->Name ("Designer/stop")->Arg (0)->Arg (6)->Arg (12)->Iterations (24)->UseManualTime()->Unit (benchmark::kMillisecond);
