@@ -340,6 +340,7 @@ void QuenzaProcessor::applyStateJson (const juce::String& json, const StateChoos
         return;
 
     bool roomTaken = false;
+    WrittenValues written;
 
     {
         // A restore on a host thread must not land between the choice, made from what the host
@@ -377,7 +378,10 @@ void QuenzaProcessor::applyStateJson (const juce::String& json, const StateChoos
 
                 // Written, not yet told: the host may call back into us when it hears of it.
                 if (std::abs (p->getValue() - v) > 0.000001f)
+                {
                     p->setValue (v);
+                    written[i] = p->getValue();
+                }
             }
         }
     }
@@ -385,7 +389,7 @@ void QuenzaProcessor::applyStateJson (const juce::String& json, const StateChoos
     if (roomTaken)
         designer.notify();
 
-    tellListenersOfNewValues();
+    tellListenersOfNewValues (written);
     pushState();
 }
 
@@ -395,17 +399,18 @@ float QuenzaProcessor::getParameterValue (size_t index) const noexcept
     return p->convertFrom0to1 (p->getValue());
 }
 
-void QuenzaProcessor::tellListenersOfNewValues()
+void QuenzaProcessor::tellListenersOfNewValues (const WrittenValues& written)
 {
-    // What the listeners heard last is what the raw values hold. A value that someone wrote
-    // after us (the host, from inside its call for an earlier one, say) is told as it is now, or
-    // not at all when that writer has told it already.
+    // A value that someone wrote after us (the host, from inside its call for an earlier one,
+    // say) is theirs to tell. One whose listeners have heard it already (the raw values follow
+    // what they heard) is not told again.
     for (size_t i = 0; i < parameterObjects.size(); ++i)
     {
         auto* p = parameterObjects[i];
         const auto now = p->getValue();
 
-        if (! juce::approximatelyEqual (p->convertFrom0to1 (now), rawParameters[i]->load()))
+        if (written[i].has_value() && juce::approximatelyEqual (now, *written[i])
+            && ! juce::approximatelyEqual (p->convertFrom0to1 (now), rawParameters[i]->load()))
             p->sendValueChangedMessageToListeners (now);
     }
 }
@@ -549,6 +554,7 @@ void QuenzaProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     // The old shape leaves through this, once the lock is released.
     juce::ValueTree oldShape;
+    WrittenValues written;
 
     {
         // The values, the tree a save writes into and the room change in one step, counted in it,
@@ -557,8 +563,13 @@ void QuenzaProcessor::setStateInformation (const void* data, int sizeInBytes)
         const juce::ScopedLock sl (stateLock);
 
         for (size_t i = 0; i < values.size(); ++i)
+        {
             if (values[i].has_value() && ! juce::approximatelyEqual (*values[i], getParameterValue (i)))
+            {
                 parameterObjects[i]->setValue (parameterObjects[i]->convertTo0to1 (*values[i]));
+                written[i] = parameterObjects[i]->getValue();
+            }
+        }
 
         oldShape = std::exchange (savedShape, tree);
 
@@ -568,7 +579,7 @@ void QuenzaProcessor::setStateInformation (const void* data, int sizeInBytes)
         restoreCount.fetch_add (1);
     }
 
-    tellListenersOfNewValues();
+    tellListenersOfNewValues (written);
     pushState();
 }
 

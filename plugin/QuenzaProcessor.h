@@ -8,6 +8,7 @@
 #include <atomic>
 #include <bitset>
 #include <functional>
+#include <optional>
 
 //==============================================================================
 /** The audio processor of the plug-in and the standalone program.
@@ -148,10 +149,14 @@ private:
         attributes than the saved-block guard admits. */
     bool savesWithinBounds (const juce::ValueTree& restored, const juce::String& json, const juce::String& name) const;
 
+    /** The normalised values a restore or a page state wrote, by parameter; none where it
+        wrote nothing. */
+    using WrittenValues = std::array<std::optional<float>, 5>;
+
     /** Tells the parameters' listeners (JUCE's wrapper and through it the host, and this
-        processor) of each value they have not heard yet, as it is now. Called with no lock of
-        ours held, after a restore or a page state wrote the values. */
-    void tellListenersOfNewValues();
+        processor) of each value written that they have not heard yet, unless someone has
+        written another one since. Called with no lock of ours held. */
+    void tellListenersOfNewValues (const WrittenValues& written);
     void runEngine (juce::AudioBuffer<float>& buffer);
     double latencyInSamples() const noexcept;
     EngineState mergedState() const noexcept;
