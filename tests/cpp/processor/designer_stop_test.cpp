@@ -107,7 +107,7 @@ namespace
 // The designer shares one CPU with 24 busy threads while it runs long passes (192 kHz,
 // 65,536 taps, 24 bands); each stop lands in the middle of one. However long the stop takes on
 // such a core, the thread ends by itself: JUCE never reports killing it.
-TEST (DesignerThread, AStopOnAStarvedCoreWaitsForThePassToGiveUpAndNeverKills)
+TEST (ProcessorThreads, TheDesignerStoppedOnAStarvedCoreWaitsForItsPassToGiveUpAndIsNeverKilled)
 {
     QuenzaProcessor p;
     p.prepareToPlay (192000.0, 512);

@@ -186,7 +186,7 @@ TEST (HostCalls, WhatTheHostDoesFromInsidePerformEditSeesAWholeStateAndStands)
 // A host whose worker thread holds the host's own lock across a restore, and whose performEdit
 // takes that lock: the page's state on the message thread waits in performEdit for the restore
 // to end, and the restore, which comes after the page's state, stands.
-TEST (HostCalls, AHostHoldingItsOwnLockAcrossARestoreDoesNotDeadlockWithAPageState)
+TEST (ProcessorThreads, AHostHoldingItsOwnLockAcrossARestoreDoesNotDeadlockWithAPageState)
 {
     QuenzaProcessor p;
     p.applyStateJson (roomState ("Before", -6, 65, 0));
@@ -197,7 +197,7 @@ TEST (HostCalls, AHostHoldingItsOwnLockAcrossARestoreDoesNotDeadlockWithAPageSta
 
     Host host (p);
     std::recursive_mutex hostLock;
-    std::atomic<bool> pageInPerformEdit { false };
+    std::atomic<bool> hostHoldsItsLock { false }, pageInPerformEdit { false };
     std::thread::id messageThread;
 
     host.onEdit = [&]
@@ -216,12 +216,16 @@ TEST (HostCalls, AHostHoldingItsOwnLockAcrossARestoreDoesNotDeadlockWithAPageSta
         std::thread worker ([&]
         {
             const std::lock_guard<std::recursive_mutex> instance (hostLock);
+            hostHoldsItsLock.store (true);
 
             while (! pageInPerformEdit.load())
                 std::this_thread::yield();
 
             p.setStateInformation (presetBlock.getData(), (int) presetBlock.getSize());
         });
+
+        while (! hostHoldsItsLock.load())
+            std::this_thread::yield();
 
         p.applyStateJson (roomState ("Page", -4, 65, -2));
         worker.join();
@@ -235,7 +239,7 @@ TEST (HostCalls, AHostHoldingItsOwnLockAcrossARestoreDoesNotDeadlockWithAPageSta
 
 // A host saves (an autosave, an undo point) while it loads presets on another thread: every
 // save holds one preset's room with that preset's values.
-TEST (HostCalls, EverySaveDuringRestoresOnAnotherThreadIsOneWholeState)
+TEST (ProcessorThreads, EverySaveDuringRestoresOnAnotherThreadIsOneWholeState)
 {
     QuenzaProcessor p;
     const juce::MemoryBlock blocks[] { preset ("A", 10, -1), preset ("B", 20, -2) };
