@@ -272,5 +272,6 @@ TEST (ProcessorThreads, EverySaveDuringRestoresOnAnotherThreadIsOneWholeState)
     }
 
     host.join();
+    std::printf ("%d saves during 2000 restores, %d torn\n", saves, torn);
     EXPECT_EQ (torn, 0) << "of " << saves << " saves";
 }

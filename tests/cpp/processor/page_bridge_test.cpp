@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <optional>
 #include <random>
@@ -1254,6 +1255,10 @@ TEST_F (HostValueRule, APageSlowerThanTheHostDrainsItsQueueAndItsEditsLand)
             }
         }
     }
+
+    std::printf ("%d host restores; the page took %d restores; at most %d sent again in its queue; longest queue in the "
+                 "last 1000 ticks of edits %d; %d of %d edits landed there\n",
+                 hostRestores, page.restoresTaken, maxResendsQueued, (int) longestQueueLate, landedLate, editsLate);
 
     EXPECT_LE (maxResendsQueued, 1) << "the room is sent again only once the page took the last one sent again";
     EXPECT_LE (longestQueueLate, 3u) << "the queue drained";
