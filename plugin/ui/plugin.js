@@ -474,6 +474,11 @@
       if (fonts && typeof fonts.removeEventListener === 'function') fonts.removeEventListener('loadingdone', invalidate);
       if (observer) observer.disconnect();
       observer = null;
+      // The bitmap goes now rather than when the collector gets to the canvas: WebKit's web
+      // process grew by hundreds of megabytes over a thousand restores, one plot's bitmap each.
+      canvas.width = 0;
+      canvas.height = 0;
+      sizeKey = '';
     };
     api.running = () => running;
     return api;
