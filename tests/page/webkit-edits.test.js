@@ -140,8 +140,8 @@ test('Enter past the range: the field shows at once the value it sent, and leavi
   }
 });
 
-// WebKitGTK binds no key to undo in a field (Ctrl+Z types nothing and undoes nothing): the undo
-// comes as the editing command that its context menu's Undo runs.
+// Ctrl+Z sent through WebKitWebDriver neither undoes nor types anything in a field here: the undo
+// comes as the editing command that the field's context menu runs.
 test('typing undone back to the text shown sends nothing of its own when the field is left', async () => {
   for (const c of C.UNDONE) {
     const page = await withBand();
