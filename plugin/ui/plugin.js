@@ -165,10 +165,17 @@
   // Keyboard focus across rebuilds. A control that a rebuild replaces carries its name in
   // data-focus, followed by the names of the controls to try when it is not there after the
   // rebuild; the focus returns to the first of them found, so that Enter or Space on a control
-  // that rebuilds the screen leaves the next Tab where it was.
+  // that rebuilds the screen leaves the next Tab where it was. A control can also be found by the
+  // names in data-focus-also (its place in a list), which others give as their fallbacks.
   function focusNames(node) {
     const v = node && typeof node.getAttribute === 'function' ? node.getAttribute('data-focus') : null;
     return v ? v.split(' ') : null;
+  }
+
+  function namedAs(node, name) {
+    if (focusNames(node)[0] === name) return true;
+    const also = node.getAttribute('data-focus-also');
+    return !!also && also.split(' ').includes(name);
   }
 
   /** Puts the focus back on the named control (or a fallback) inside `within`, unless something
@@ -179,7 +186,7 @@
     if (a && a !== root.document.body && a.isConnected) return;
     const all = [...within.querySelectorAll('[data-focus]')];
     for (const name of names) {
-      const n = all.find((x) => focusNames(x)[0] === name);
+      const n = all.find((x) => namedAs(x, name));
       if (!n || n.disabled) continue;
       // A control that is not shown (the window is too small for it) does not take the focus.
       n.focus({ preventScroll: true });
@@ -467,6 +474,11 @@
       if (fonts && typeof fonts.removeEventListener === 'function') fonts.removeEventListener('loadingdone', invalidate);
       if (observer) observer.disconnect();
       observer = null;
+      // The bitmap goes now rather than when the collector gets to the canvas: WebKit's web
+      // process grew by hundreds of megabytes over a thousand restores, one plot's bitmap each.
+      canvas.width = 0;
+      canvas.height = 0;
+      sizeKey = '';
     };
     api.running = () => running;
     return api;
@@ -916,6 +928,7 @@
     let blank = false;  // all that was dropped there is blanks
     let len = 0;        // the text's length, as far as it is known
     let pending = null; // the insertion announced and not yet seen in the text: { text, foreign, blank, before }
+    let shown = null;   // the text the field was last given by its control, or found in it on focus
     // The fullwidth forms of what a number is written with are not foreign (Chromium reads "\uff15"
     // as 5); blanks are foreign only where they stand between characters of the number.
     const isBlank = (c) => /^\s$/.test(c);
@@ -983,7 +996,13 @@
       reset() {
         dropped = false;
         pending = null;
-        len = String(input.value).length;
+        shown = String(input.value);
+        len = shown.length;
+      },
+      /** Whether the text is again the one it was given (typing undone, or typed over with the
+          same), and could be read. */
+      asShown() {
+        return shown != null && shown !== '' && String(input.value) === shown && !bad();
       },
     };
   }
@@ -1023,54 +1042,79 @@
     return input.__typed;
   }
 
+  /** Calls the handler that the input's present control set for the event, if any. The listener
+      is the input's own, added once per event type, and keeps nothing of any screen: a control
+      that hands the input on leaves no listener or closure of its screen on it. (Listeners taken
+      off through an aborted AbortController were no way out: in Chromium the abort's reason keeps
+      the stack it was made in, and through it the screens the input had passed through.) */
+  function listenFor(input, type) {
+    input.addEventListener(type, (e) => {
+      const fn = input.__handlers ? input.__handlers[type] : null;
+      if (fn) fn(e);
+    });
+  }
+
   /**
-   * A number input that a rebuild can hand over, with what is being typed in it. `wire(input,
-   * signal, carried)` ties an input to the control (its listeners under `signal`) and returns
-   * { typing, refresh }: whether the user's own text is in it, and its refresher. When the
-   * rebuilt screen has the same control (the same `key`), handOver puts the old input itself in
-   * the place of the new one and wires it to the new control, `carried`: its text, caret and
-   * selection stay as the user left them, and nothing is sent until the user commits it.
+   * A number input that a rebuild can hand over, with what is in it. `wire(input, on, carried)`
+   * ties an input to the control (`on(type, fn)` sets its handler of an event) and returns
+   * { typing, refresh }: whether the user's own text is in it, and its refresher. When the rebuilt
+   * screen has the same control (the same `key`), handOver puts the old input itself in the place
+   * of the new one and wires it to the new control, `carried` ({ typing }): its text, caret and
+   * selection stay as the user left them, and nothing is sent until the user commits it. The
+   * handlers of the control it came from are dropped with their screen.
    */
   function handedField(attrs, key, wire) {
-    const field = { key, input: el('input', attrs), ctl: new AbortController(), typing: () => false, refresh: () => {} };
+    const field = { key, input: el('input', attrs), typing: () => false, refresh: () => {} };
     const bind = (input, carried) => {
+      const handlers = {};
       field.input = input;
       input.__field = field;
-      Object.assign(field, wire(input, field.ctl.signal, carried));
+      input.__handlers = handlers;
+      const heard = input.__heard || (input.__heard = new Set());
+      const on = (type, fn) => {
+        handlers[type] = fn;
+        if (!heard.has(type)) {
+          heard.add(type);
+          listenFor(input, type);
+        }
+      };
+      Object.assign(field, wire(input, on, carried));
     };
-    field.take = (old) => {
-      old.__field.ctl.abort();
-      field.ctl.abort();
-      field.ctl = new AbortController();
+    field.take = (old, typing) => {
       field.input.replaceWith(old);
-      bind(old, true);
+      bind(old, { typing });
     };
-    bind(field.input, false);
+    bind(field.input, null);
     refreshers.push(() => field.refresh());
     return field;
   }
 
   /** A band as a control of the screen knows it across a rebuild. Bands are numbered by their place
-      in the room, so a restore that takes one away gives its number to another: the profile's own
-      frequency for the band tells the two apart. */
+      in the room, so a restore that takes one away gives its number to the next: the profile's own
+      frequency for the band (and its place among the profile's bands of that frequency) follows
+      the band wherever it moved. A band the profile does not have is known by its number. */
   function bandKey(id) {
-    const base = state.baseline && Array.isArray(state.baseline.bands) ? state.baseline.bands.find((b) => b.id === id) : null;
-    return id + '@' + (base ? base.freqHz : '');
+    const base = state.baseline && Array.isArray(state.baseline.bands) ? state.baseline.bands : [];
+    const at = base.findIndex((b) => b.id === id);
+    if (at < 0) return 'id:' + id;
+    const f = base[at].freqHz;
+    return f + 'Hz#' + base.slice(0, at).filter((b) => b.freqHz === f).length;
   }
 
-  /** The field being typed in when `node` is one, else null. */
-  function draftOf(node) {
+  /** The field that `node` is the input of, else null. */
+  function fieldOf(node) {
     const f = node && node.__field;
-    return f && f.input === node && f.typing() ? f : null;
+    return f && f.input === node ? f : null;
   }
 
-  /** Gives a field being typed in to its counterpart in `screen`; the input now there, or null. */
-  function handOver(draft, screen) {
-    if (!draft) return null;
-    const next = [...screen.querySelectorAll('input')].find((n) => n.__field && n.__field.key === draft.key);
+  /** Gives a focused field, typed in (`typing`) or not, to its counterpart in `screen`; the input
+      now there, or null. */
+  function handOver(held, typing, screen) {
+    if (!held) return null;
+    const next = [...screen.querySelectorAll('input')].find((n) => n.__field && n.__field.key === held.key);
     if (!next) return null;
-    next.__field.take(draft.input);
-    return draft.input;
+    next.__field.take(held.input, typing);
+    return held.input;
   }
 
   function numberField(opts) {
@@ -1083,14 +1127,13 @@
       step: opts.step == null ? 'any' : opts.step,
       'aria-label': opts.label,
       inputmode: 'decimal',
-      'data-focus': name,
-    }, opts.key || name, (input, signal, carried) => {
-      const on = (type, fn) => input.addEventListener(type, fn, { signal });
+      'data-focus': opts.focusAfter ? name + ' ' + opts.focusAfter : name,
+    }, opts.key || name, (input, on, carried) => {
       // Edited since it took focus or was last written: only then does leaving the field commit,
       // so a stale text never overwrites a value that the host moved meanwhile. A field handed
-      // over by a rebuild holds the user's text, and takes the focus back with it as it was.
-      let edited = carried;
-      let handed = carried;
+      // over by a rebuild holds what the user left in it, and takes the focus back with it as it was.
+      let edited = !!(carried && carried.typing);
+      let handed = !!carried;
       // The value when the field took focus, and whether its steps have sent others since: a
       // text refused on leaving then puts that value back.
       let atFocus = opts.get();
@@ -1114,9 +1157,11 @@
           input.select();
         }
       };
+      // A text back to what the field showed (typing undone) asks for nothing: what it showed may
+      // be a rounding of the value, and sending it would change the value nobody set.
       const commit = (leaving) => {
         if (droppingEdits) return;
-        if (edited) {
+        if (edited && !typed.asShown()) {
           const v = typed.read();
           if (v != null) {
             opts.set(clamp(v, opts.min, opts.max));
@@ -1196,7 +1241,8 @@
     };
     const origin = opts.centre ? toN(0) : 0;
 
-    const node = svgEl('svg', { class: 'knob3', viewBox: '0 0 46 46', role: 'slider', tabindex: '0', 'aria-label': opts.label, 'data-focus': 'knob:' + opts.label });
+    const focus = 'knob:' + opts.label + (opts.focusAfter ? ' ' + opts.focusAfter : '');
+    const node = svgEl('svg', { class: 'knob3', viewBox: '0 0 46 46', role: 'slider', tabindex: '0', 'aria-label': opts.label, 'data-focus': focus });
     const track = svgEl('path', { class: 'k-track', d: knobArc(0, 1) });
     const fill = svgEl('path', { class: 'k-fill' });
     const ptr = svgEl('line', { class: 'k-ptr', x1: '23', y1: '23', x2: '23', y2: '9' });
@@ -1361,6 +1407,8 @@
         },
         reset: () => (base ? base[key] : current()[key]),
         key: 'bar:' + bandKey(id) + ':' + label,
+        // Emptied by a restore that took its band away, the bar hands the focus to the next in line.
+        focusAfter: 'cell:amount',
       }, extra);
 
       const saved = refreshers;
@@ -1384,7 +1432,7 @@
         const onBtn = el('button', {
           class: band.on ? 'rowbtn on' : 'rowbtn',
           type: 'button',
-          'data-focus': 'bar:on',
+          'data-focus': 'bar:on cell:amount',
           title: 'Switch this filter in or out',
           text: band.on ? 'On' : 'Off',
           onclick: () => {
@@ -1834,8 +1882,8 @@
   //
   // Every band of the working state, one row each, edited in place. While a field has focus a
   // keystroke sends its value only when it already lies in the column's range, so nothing clamped
-  // on the way (typing 2000 Hz passes 2) is ever heard; on change or when the field is left the
-  // value is clamped and sent.
+  // on the way (typing 2000 Hz passes 2) is ever heard; on change, on Enter or when the field is
+  // left the value is clamped and sent, and the field then shows it.
 
   const TABLE_COLUMNS = [
     { key: 'freqHz', label: 'Freq', step: 1, limits: LIMITS.freqHz, round: tenths },
@@ -1863,20 +1911,26 @@
       return true;
     };
 
-    for (const band of state.bands) {
+    const last = state.bands.length - 1;
+    state.bands.forEach((band, at) => {
       const cells = {};
+      // Each control of a row is known by its band, wherever a restore moved it; when the band is
+      // gone, the focus goes to the same control of the row now in its place, or of the last row,
+      // or, with no rows left, to the panel's Hide button.
+      const key = 'row:' + bandKey(band.id) + ':';
+      const focusAttrs = (col) => ({
+        'data-focus': key + col + ' rowat:' + at + ':' + col + ' rowlast:' + col + ' hide cell:filters',
+        'data-focus-also': 'rowat:' + at + ':' + col + (at === last ? ' rowlast:' + col : ''),
+      });
       for (const col of TABLE_COLUMNS) {
-        const name = 'row:' + band.id + ':' + col.key;
-        const field = handedField({
+        const field = handedField(Object.assign({
           type: 'number',
           step: col.step,
           min: col.limits.min,
           max: col.limits.max,
           'aria-label': col.label,
           inputmode: 'decimal',
-          'data-focus': name,
-        }, 'row:' + bandKey(band.id) + ':' + col.key, (input, signal, carried) => {
-          const on = (type, fn) => input.addEventListener(type, fn, { signal });
+        }, focusAttrs(col.key)), key + col.key, (input, on, carried) => {
           const typed = typedOf(input);
           // The band's value when the field took focus, and whether keystrokes have sent others
           // since: a text refused on leaving puts that value back. `edited`: the user's own text
@@ -1884,14 +1938,41 @@
           // which leaving the field sends nothing (a value of 2 decimals is not rounded and sent).
           let atFocus = band[col.key];
           let sent = false;
-          let edited = carried;
-          let touched = carried;
-          let handed = carried;
+          let edited = !!(carried && carried.typing);
+          let touched = edited;
+          let handed = !!carried;
           const show = () => {
             input.value = String(band[col.key]);
             edited = false;
             handed = false;
             typed.reset();
+          };
+          // A text back to the one the field showed (typing undone) asks for the value it showed,
+          // exactly: the band's stored number, not a rounding of it.
+          const asShown = () => {
+            const v = Number(input.value);
+            if (band[col.key] === v) return;
+            band[col.key] = v;
+            push();
+            sent = true;
+          };
+          // What leaving the field (or Enter) does with its text: the number typed, clamped; a text
+          // refused after keystrokes had sent values puts back the value at focus.
+          const commit = () => {
+            if (touched && typed.asShown()) {
+              asShown();
+            } else {
+              const v = touched ? typed.read() : null;
+              if (v != null) {
+                store(band, col, v);
+              } else if (sent && band[col.key] !== atFocus) {
+                band[col.key] = atFocus;
+                push();
+              }
+            }
+            sent = false;
+            touched = false;
+            show();
           };
           on('focus', () => {
             if (handed) {
@@ -1907,6 +1988,10 @@
           on('input', (e) => {
             edited = !isStep(e);
             touched = true;
+            if (typed.asShown()) {
+              asShown();
+              return;
+            }
             const v = typed.read();
             if (v == null) return;
             if (root.document.activeElement === input && (v < col.limits.min || v > col.limits.max)) return;
@@ -1917,21 +2002,25 @@
           // in the field when the new screen has it too.
           on('change', () => {
             if (droppingEdits) return;
+            if (typed.asShown()) {
+              asShown();
+              return;
+            }
             const v = typed.read();
             if (v != null && store(band, col, v)) sent = true;
           });
+          // Enter commits as leaving would and keeps the focus, the field showing what was sent
+          // with its whole text selected.
+          on('keydown', (e) => {
+            if (e.key !== 'Enter') return;
+            e.preventDefault();
+            commit();
+            atFocus = band[col.key];
+            input.select();
+          });
           on('blur', () => {
             if (droppingEdits) return;
-            const v = touched ? typed.read() : null;
-            if (v != null) {
-              store(band, col, v);
-            } else if (sent && band[col.key] !== atFocus) {
-              band[col.key] = atFocus;
-              push();
-            }
-            sent = false;
-            touched = false;
-            show();
+            commit();
           });
           if (!carried) show();
           // Left alone, or focused with no typed text in it, the field shows the band's value.
@@ -1946,7 +2035,7 @@
         });
         cells[col.key] = el('td', null, [field.input]);
       }
-      const side = el('select', { 'aria-label': 'Side', 'data-focus': 'row:' + band.id + ':side' }, [
+      const side = el('select', Object.assign({ 'aria-label': 'Side' }, focusAttrs('side')), [
         el('option', { value: 'stereo', text: 'Both' }),
         el('option', { value: 'left', text: 'Left' }),
         el('option', { value: 'right', text: 'Right' }),
@@ -1956,16 +2045,15 @@
         band.stereo = side.value;
         push();
       });
-      const onBtn = el('button', {
+      const onBtn = el('button', Object.assign({
         class: 'rowbtn',
         type: 'button',
         'aria-label': 'Filter on or off',
-        'data-focus': 'row:' + band.id + ':on',
         onclick: () => {
           band.on = !band.on;
           push();
         },
-      });
+      }, focusAttrs('on')));
       const swatch = el('span', { class: 'swatch' });
       const kind = el('span', { class: 'kind' });
       const where = el('span');
@@ -1987,7 +2075,7 @@
       ]);
       rows.push({ band, row, gainCell: cells.gainDb, applied, onBtn, swatch, kind, where, side });
       body.appendChild(row);
-    }
+    });
 
     function refreshRows() {
       const selected = plot ? plot.selected() : null;
@@ -2303,12 +2391,14 @@
   function render() {
     const loaded = roomLoaded();
     const focus = focusNames(root.document.activeElement);
-    const draft = draftOf(root.document.activeElement);
+    const held = fieldOf(root.document.activeElement);
+    const typing = !!held && held.typing();
 
     // The old screen goes with whatever was being typed in it, unsent: by now the state may be
     // another room's (a restore, a load), and a field that committed on its way out would write
-    // its text into it and send it. A field of a control that the new screen has too is handed
-    // over to it, the user's text still in it, to be committed (or not) by the user.
+    // its text into it and send it. A focused field of a control that the new screen has too is
+    // handed over to it, with the user's text, caret and selection, to be committed (or not) by
+    // the user.
     dropEdit();
     if (cleanup) cleanup();
     cleanup = null;
@@ -2348,13 +2438,14 @@
     const screen = el('div', { class: 'win' }, [el('div', { class: 'conbody' }, [rail, main])]);
 
     bar.rebuild(true);
-    const handed = handOver(draft, screen);
+    const handed = handOver(held, typing, screen);
 
     const app = byId('app');
     if (app) app.replaceChildren(screen);
     restoreFocus(focus, app);
-    // A text that did not get its focus back is not the user's any more.
-    if (handed && root.document.activeElement !== handed) handed.__field.refresh();
+    // A text that did not get its focus back is not the user's any more; an untouched one shows
+    // the new screen's value.
+    if (handed) handed.__field.refresh();
 
     const current = plot;
     current.start();

@@ -25,7 +25,8 @@ async function withBand(cell = 'Filters', opts = {}) {
   await host(page, 'restore', JSON.stringify(ROOM));
   await page.click(CELL('Filters'));
   await page.click('.bandtable tbody tr >> nth=1', { position: { x: 12, y: 12 } });
-  await page.waitForSelector('.bandbar .knob3');
+  // Waited for without a handle, which would keep that screen alive.
+  await page.waitForFunction(() => !!document.querySelector('.bandbar .knob3'));
   if (cell !== 'Filters') await page.click(CELL(cell));
   await clearSent(page);
   return page;
@@ -72,18 +73,79 @@ test('typing through a restore, a failed drop and a "params": the text stays, an
   await page.context().close();
 });
 
-test('a field whose band a restore takes away goes with its text, though another band takes its number', async () => {
-  for (const { field, shows } of C.GONE) {
+test('a field whose band a restore takes away goes with its text, and the focus to the nearest control that remains', async () => {
+  for (const { field, restores, focused, shows } of C.GONE) {
     const page = await withBand();
     await page.click(field);
     await page.keyboard.press('Control+A');
     await page.keyboard.type('-2');
     await clearSent(page);
-    await host(page, 'restore', JSON.stringify(C.WITHOUT_B1));
-    assert.equal(await value(page, field), shows, field);
+    await host(page, 'restore', JSON.stringify(restores));
+    assert.equal(await page.$eval(focused, (n) => n === document.activeElement), true, `${field}: focus on ${focused}`);
+    if (shows != null) assert.equal(await value(page, focused), shows, field);
     await page.keyboard.press('Tab');
     assert.deepEqual(await states(page), [], field);
     assert.deepEqual(page.errors, [], field);
+    await page.context().close();
+  }
+});
+
+test('a restore that renumbers the bands: a table field keeps its focus and its text with its band', async () => {
+  for (const r of C.RENUMBERED) {
+    const page = await withBand();
+    await page.click(C.ROW_FIELD(2, 'Gain'));
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type(r.typed);
+    await clearSent(page);
+    await host(page, 'restore', JSON.stringify(C.WITHOUT_B1));
+    assert.equal(await page.$eval(C.ROW_FIELD(1, 'Gain'), (n) => n === document.activeElement), true, `${r.what}: focused`);
+    assert.equal(await value(page, C.ROW_FIELD(1, 'Gain')), r.shows, r.what);
+    await page.keyboard.press('Tab');
+    assert.deepEqual((await states(page)).map((s) => band(s, 'b1').gainDb), r.sends, r.what);
+    assert.deepEqual(page.errors, [], r.what);
+    await page.context().close();
+  }
+});
+
+test('a selection survives a restore: what is typed next replaces the selected text', async () => {
+  for (const c of C.SELECTED) {
+    const page = await withBand(c.cell);
+    await page.click(c.field);
+    await page.keyboard.press('Control+A');
+    await host(page, 'restore', JSON.stringify(ROOM));
+    await page.keyboard.type(c.typed);
+    await page.keyboard.press('Tab');
+    assert.deepEqual((await states(page)).map(c.read), c.sends, c.what);
+    assert.deepEqual(page.errors, [], c.what);
+    await page.context().close();
+  }
+});
+
+test('Enter past the range: the field shows at once the value it sent, and leaving it sends nothing more', async () => {
+  for (const c of C.ENTERED) {
+    const page = await withBand();
+    await page.click(c.field);
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type(c.typed);
+    await page.keyboard.press('Enter');
+    assert.deepEqual((await states(page)).map(c.read), c.sends, c.what);
+    assert.equal(await value(page, c.field), c.shows, c.what);
+    await page.keyboard.press('Tab');
+    assert.deepEqual((await states(page)).map(c.read), c.sends, `${c.what}: after Tab`);
+    await page.context().close();
+  }
+});
+
+test('typing undone back to the text shown sends nothing of its own when the field is left', async () => {
+  for (const c of C.UNDONE) {
+    const page = await withBand();
+    await page.click(c.field);
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('-2');
+    await page.keyboard.press('Control+Z');
+    await page.keyboard.press('Tab');
+    assert.deepEqual((await states(page)).map(c.read), c.sends, c.what);
+    assert.equal(await value(page, c.field), c.shows, c.what);
     await page.context().close();
   }
 });
@@ -192,6 +254,53 @@ test('the focus after a button that takes itself away lands on the nearest contr
     if (c.after instanceof RegExp) assert.match(got, c.after, c.what);
     else assert.equal(got, c.after, c.what);
     assert.deepEqual(page.errors, [], c.what);
+    await page.context().close();
+  }
+});
+
+// What has the focus while the restores arrive: nothing, or a field untouched, with its text
+// selected, or half-typed.
+const KEPT = [
+  { what: 'nothing focused' },
+  { what: 'band bar Freq untouched', field: C.BAR('Freq') },
+  { what: 'band bar Freq half-typed', field: C.BAR('Freq'), typed: '1' },
+  { what: 'table Freq selected', field: C.ROW_FIELD(0, 'Freq'), selectAll: true },
+  { what: 'table Freq half-typed', field: C.ROW_FIELD(0, 'Freq'), typed: '1' },
+  { what: 'trim half-typed', cell: 'Output', field: C.PANEL('Trim'), typed: '1' },
+];
+
+test('a screen that a restore replaced is collected, whatever was focused or typed in it', async () => {
+  const RESTORES = 300;
+  for (const k of KEPT) {
+    const page = await withBand(k.cell);
+    if (k.field) {
+      await page.click(k.field);
+      if (k.selectAll) await page.keyboard.press('Control+A');
+      if (k.typed) await page.keyboard.type(k.typed);
+    }
+    const cdp = await page.context().newCDPSession(page);
+    // Weak references to every 50th screen replaced, from one the test has not touched on.
+    await page.evaluate(([room, n]) => {
+      window.__old = [];
+      for (let i = 0; i < n; i++) {
+        if (i % 50 === 1) window.__old.push(new WeakRef(document.querySelector('#app > .win')));
+        window.__host('restore', room);
+      }
+    }, [JSON.stringify(ROOM), RESTORES]);
+    // The field left, and one more restore: the screen it was left in goes too.
+    await page.keyboard.press('Tab');
+    await page.evaluate(() => window.__old.push(new WeakRef(document.querySelector('#app > .win'))));
+    await host(page, 'restore', JSON.stringify(ROOM));
+    await cdp.send('HeapProfiler.collectGarbage');
+    await cdp.send('HeapProfiler.collectGarbage');
+    const kept = await page.evaluate(() => window.__old.filter((r) => r.deref() !== undefined).length);
+    const proto = await cdp.send('Runtime.evaluate', { expression: 'HTMLCanvasElement.prototype' });
+    const found = await cdp.send('Runtime.queryObjects', { prototypeObjectId: proto.result.objectId });
+    const canvases = await cdp.send('Runtime.callFunctionOn', { objectId: found.objects.objectId, functionDeclaration: 'function () { return this.length; }', returnByValue: true });
+    assert.equal(kept, 0, `${k.what}: screens kept`);
+    // The current screen's canvas (a kept screen per restore would make hundreds).
+    assert.ok(canvases.result.value <= 2, `${k.what}: ${canvases.result.value} canvases alive after ${RESTORES} restores`);
+    assert.deepEqual(page.errors, [], k.what);
     await page.context().close();
   }
 });

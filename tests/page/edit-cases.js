@@ -10,8 +10,11 @@ const ROOM = roomState([
 ], { delayLeftMs: 0.354, correctionPct: 100 });
 const PARAMS = { correctionPct: 100, delayLeftMs: 0.354, delayRightMs: 0, outputDb: 0, bypass: false };
 
-// ROOM without the 96 Hz band: the 8 kHz band takes its number.
-const WITHOUT_B1 = roomState(ROOM.bands.filter((b) => b.id !== 'b1'), { delayLeftMs: 0.354, correctionPct: 100 });
+// ROOM without some of its bands, renumbered from b0 as a restore numbers them: without the 96 Hz
+// band the 8 kHz band takes its number.
+const without = (...ids) => roomState(ROOM.bands.filter((b) => !ids.includes(b.id)).map((b, i) => ({ ...b, id: 'b' + i })),
+  { delayLeftMs: 0.354, correctionPct: 100 });
+const WITHOUT_B1 = without('b1');
 
 const band = (s, id) => s.bands.find((b) => b.id === id);
 const ROW_FIELD = (i, label) => `.bandtable tbody tr:nth-child(${i + 1}) input[aria-label="${label}"]`;
@@ -36,9 +39,52 @@ const TYPED = [
   { what: 'band bar Freq', field: BAR('Freq'), first: '1', then: '20', read: (s) => band(s, 'b1').freqHz, sends: [120], shows: '1' },
 ];
 
-// Fields of the 96 Hz band, with "-2" typed in them when the restore of WITHOUT_B1 takes the band
-// away: the 8 kHz band's gain is shown there instead.
-const GONE = [{ field: BAR('Gain'), shows: '4.3' }, { field: ROW_FIELD(1, 'Gain'), shows: '4.25' }];
+// Fields with "-2" typed in them when a restore takes their band away: the text goes with the band,
+// and the focus to the nearest control that remains (`focused`), which shows its own value (a
+// button: null). The band
+// bar, which shows the band of the selected number, then shows the 8 kHz band's gain; emptied, it
+// hands the focus on to the strip's first cell.
+const AMOUNT = '.strip .scell:first-child';
+const GONE = [
+  { field: BAR('Gain'), restores: WITHOUT_B1, focused: BAR('Gain'), shows: '4.3' },
+  { field: ROW_FIELD(1, 'Gain'), restores: WITHOUT_B1, focused: ROW_FIELD(1, 'Gain'), shows: '4.25' },
+  { field: ROW_FIELD(2, 'Gain'), restores: without('b2'), focused: ROW_FIELD(1, 'Gain'), shows: '-4.25' },
+  { field: BAR('Gain'), restores: without('b1', 'b2'), focused: AMOUNT, shows: null },
+  { field: ROW_FIELD(1, 'Q'), restores: roomState([]), focused: '.panelhide', shows: null },
+];
+
+// The 8 kHz band's Gain in the table's third row, typed in or not, when the restore of WITHOUT_B1
+// makes it the second band: the field keeps its focus and its text, and sends what was typed.
+const RENUMBERED = [
+  { what: 'typed', typed: '-2', shows: '-2', sends: [-2] },
+  { what: 'untouched', typed: '', shows: '4.25', sends: [] },
+];
+
+// A field's whole text selected, a restore before anything is typed, then `typed` and Tab: the
+// selection survived, so the typing replaced the text.
+const SELECTED = [
+  { what: 'table Gain', field: ROW_FIELD(0, 'Gain'), typed: '-2', read: (s) => band(s, 'b0').gainDb, sends: [-2] },
+  { what: 'table Freq', field: ROW_FIELD(0, 'Freq'), typed: '200', read: (s) => band(s, 'b0').freqHz, sends: [20, 200] },
+  { what: 'band bar Gain', field: BAR('Gain'), typed: '-2', read: (s) => band(s, 'b1').gainDb, sends: [-2] },
+  { what: 'trim field', cell: 'Output', field: PANEL('Trim'), typed: '-2', read: (s) => s.outputDb, sends: [-2] },
+];
+
+// Enter after a text past the range: what is sent, and what the field, still focused, shows at
+// once; leaving it with Tab then sends nothing more.
+const ENTERED = [
+  { what: 'table Q', field: ROW_FIELD(0, 'Q'), typed: '31', read: (s) => band(s, 'b0').q, sends: [3, 24], shows: '24' },
+  { what: 'table Gain', field: ROW_FIELD(0, 'Gain'), typed: '999', read: (s) => band(s, 'b0').gainDb, sends: [9, 12], shows: '12' },
+  { what: 'band bar Q', field: BAR('Q'), typed: '31', read: (s) => band(s, 'b1').q, sends: [24], shows: '24.00' },
+  { what: 'band bar Gain', field: BAR('Gain'), typed: '999', read: (s) => band(s, 'b1').gainDb, sends: [12], shows: '12.0' },
+];
+
+// "-2" typed over the whole text, undone, and the field left: back to what it showed, it sends
+// nothing of its own. The table, which sent -2 at once, puts back the host's -4.25 exactly (not
+// the -4.3 of the bar's text).
+const UNDONE = [
+  { what: 'band bar Gain', field: BAR('Gain'), read: (s) => band(s, 'b1').gainDb, sends: [], shows: '-4.3' },
+  { what: 'table Gain', field: ROW_FIELD(1, 'Gain'), read: (s) => band(s, 'b1').gainDb, sends: [-2, -4.25], shows: '-4.25' },
+];
 
 // A focused control nobody typed in (a slider worked from the keys first), the host's change,
 // what the control then shows and what ArrowUp sends.
@@ -113,6 +159,6 @@ function dropBrokenFile() {
 }
 
 module.exports = {
-  ROOM, PARAMS, WITHOUT_B1, band, ROW_FIELD, BAR, PANEL, BETWEEN, TYPED, GONE, FOLLOW, BLANKS, BLANK_FIELDS,
-  WHEELED, ROUNDINGS, FOCUS, focusedLabel, dropBrokenFile,
+  ROOM, PARAMS, WITHOUT_B1, band, ROW_FIELD, BAR, PANEL, BETWEEN, TYPED, GONE, RENUMBERED, SELECTED, ENTERED,
+  UNDONE, FOLLOW, BLANKS, BLANK_FIELDS, WHEELED, ROUNDINGS, FOCUS, focusedLabel, dropBrokenFile,
 };

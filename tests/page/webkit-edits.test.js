@@ -86,17 +86,72 @@ test('typing through a restore, a failed drop and a "params": the text stays, an
   assert.deepEqual((await states(page)).map((s) => band(s, 'b0').freqHz), [49, 40]);
 });
 
-test('a field whose band a restore takes away goes with its text, though another band takes its number', async () => {
-  for (const { field, shows } of C.GONE) {
+test('a field whose band a restore takes away goes with its text, and the focus to the nearest control that remains', async () => {
+  for (const { field, restores, focused, shows } of C.GONE) {
     const page = await withBand();
     await clickOn(page, field);
     await selectAll(page);
     await typeKeys(page, '-2');
     await page.clearSent();
-    await restore(page, C.WITHOUT_B1);
-    assert.equal(await valueOf(page, field), shows, field);
+    await restore(page, restores);
+    assert.equal(await isFocused(page, focused), true, `${field}: focus on ${focused}`);
+    if (shows != null) assert.equal(await valueOf(page, focused), shows, field);
     await typeKeys(page, TAB);
     assert.deepEqual(await states(page), [], field);
+  }
+});
+
+test('a restore that renumbers the bands: a table field keeps its focus and its text with its band', async () => {
+  for (const r of C.RENUMBERED) {
+    const page = await withBand();
+    await clickOn(page, C.ROW_FIELD(2, 'Gain'));
+    await selectAll(page);
+    await typeKeys(page, r.typed);
+    await page.clearSent();
+    await restore(page, C.WITHOUT_B1);
+    assert.equal(await isFocused(page, C.ROW_FIELD(1, 'Gain')), true, `${r.what}: focused`);
+    assert.equal(await valueOf(page, C.ROW_FIELD(1, 'Gain')), r.shows, r.what);
+    await typeKeys(page, TAB);
+    assert.deepEqual((await states(page)).map((s) => band(s, 'b1').gainDb), r.sends, r.what);
+  }
+});
+
+test('a selection survives a restore: what is typed next replaces the selected text', async () => {
+  for (const c of C.SELECTED) {
+    const page = await withBand(c.cell);
+    await clickOn(page, c.field);
+    await selectAll(page);
+    await restore(page);
+    await typeKeys(page, c.typed + TAB);
+    assert.deepEqual((await states(page)).map(c.read), c.sends, c.what);
+  }
+});
+
+test('Enter past the range: the field shows at once the value it sent, and leaving it sends nothing more', async () => {
+  for (const c of C.ENTERED) {
+    const page = await withBand();
+    await clickOn(page, c.field);
+    await selectAll(page);
+    await typeKeys(page, c.typed + ENTER);
+    assert.deepEqual((await states(page)).map(c.read), c.sends, c.what);
+    assert.equal(await valueOf(page, c.field), c.shows, c.what);
+    await typeKeys(page, TAB);
+    assert.deepEqual((await states(page)).map(c.read), c.sends, `${c.what}: after Tab`);
+  }
+});
+
+// Ctrl+Z sent through WebKitWebDriver neither undoes nor types anything in a field here: the undo
+// comes as the editing command that the field's context menu runs.
+test('typing undone back to the text shown sends nothing of its own when the field is left', async () => {
+  for (const c of C.UNDONE) {
+    const page = await withBand();
+    await clickOn(page, c.field);
+    await selectAll(page);
+    await typeKeys(page, '-2');
+    await page.exec(() => document.execCommand('undo'));
+    await typeKeys(page, TAB);
+    assert.deepEqual((await states(page)).map(c.read), c.sends, c.what);
+    assert.equal(await valueOf(page, c.field), c.shows, c.what);
   }
 });
 

@@ -167,3 +167,16 @@ test('a dropped file loads; a slow read finishing after the demo room is dropped
   assert.equal(await page.exec(() => document.getElementById('profileName').textContent), DEMO);
   await page.screenshot(outputPath('webkit-demo-room.png'));
 });
+
+// A canvas's bitmap lives outside the script heap until the collector gets to the canvas: a
+// screen that a restore replaced gives its plot's bitmap back at once (a thousand restores grew
+// the web process by hundreds of megabytes before collection).
+test('a screen replaced by a restore gives back its plot\'s bitmap at once', async () => {
+  const page = await roomPage();
+  await page.exec(() => { window.__oldPlot = document.querySelector('canvas.plot'); });
+  await page.host('restore', JSON.stringify(ROOM));
+  const sizes = await page.exec(() => [window.__oldPlot, document.querySelector('canvas.plot')].map((c) => [c.width, c.height]));
+  assert.deepEqual(sizes[0], [0, 0], 'the old plot');
+  assert.ok(sizes[1][0] > 0 && sizes[1][1] > 0, `the new plot: ${sizes[1]}`);
+  await page.exec(() => { window.__oldPlot = null; });
+});
