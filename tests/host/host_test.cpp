@@ -2697,7 +2697,9 @@ namespace
         pumpMessages (700);
 
         if (when == "before")
+        {
             EXPECT_FALSE (hasAWindowInsideAnother (helper)) << "the helper had sent its window's id";
+        }
 
         const auto start = juce::Time::getMillisecondCounterHiRes();
         close();
