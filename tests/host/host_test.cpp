@@ -2565,6 +2565,23 @@ namespace
         return 0;
     }
 
+    // How much a host's memory may grow while a helper sends it what it likes: the bounded queue
+    // and message take a few tens of MB at most. AddressSanitizer keeps what is freed in its
+    // quarantine (256 MB by default) before it reuses it, so a host that allocates and frees
+    // grows by that much more there.
+    long memoryBoundKb()
+    {
+        long bound = 256L * 1024;
+       #if defined (__SANITIZE_ADDRESS__)
+        bound += 512L * 1024;
+       #elif defined (__has_feature)
+        #if __has_feature (address_sanitizer)
+         bound += 512L * 1024;
+        #endif
+       #endif
+        return bound;
+    }
+
     // Sends a signal to a child of this process through a descriptor of its own: the signal
     // cannot reach another process that took the number of one that has ended.
     bool signalOwnChild (int pid, int signal)
@@ -2617,7 +2634,7 @@ namespace
                   << (peak - before) / 1024 << " MB" << std::endl;
         ASSERT_TRUE (ended) << "the helper was not ended within 60 s";
         EXPECT_LT (longest, 5000.0) << "the host's message thread was held up by its helper";
-        EXPECT_LT (peak - before, 256L * 1024) << "the host's memory grew without bound";
+        EXPECT_LT (peak - before, memoryBoundKb()) << "the host's memory grew without bound";
 
         ASSERT_TRUE (pumpUntil ([&] { const auto now = ownHelpers(); return now.size() == 1 && now != helpers; }, 20000))
             << "no new helper";
