@@ -10,14 +10,15 @@ if(NOT DEFINED QUENZA_PATCHES_DIR)
     get_filename_component(QUENZA_PATCHES_DIR "${CMAKE_CURRENT_LIST_DIR}/../scripts/patches" ABSOLUTE)
 endif()
 
-# The patches in byte order of their names, as scripts/juce-tree.sh applies and hashes them.
+# The patches in the version order of their names (a patch numbered 10 after one numbered 9), as
+# scripts/juce-tree.sh applies and hashes them.
 # In a build, a patch that comes or goes makes it configure again (and so check again).
 if(CMAKE_SCRIPT_MODE_FILE)
     file(GLOB quenza_juce_patches LIST_DIRECTORIES false "${QUENZA_PATCHES_DIR}/*.patch")
 else()
     file(GLOB quenza_juce_patches LIST_DIRECTORIES false CONFIGURE_DEPENDS "${QUENZA_PATCHES_DIR}/*.patch")
 endif()
-list(SORT quenza_juce_patches COMPARE STRING)
+list(SORT quenza_juce_patches COMPARE NATURAL)
 
 set(quenza_juce_patch_list "")
 foreach(quenza_juce_patch IN LISTS quenza_juce_patches)

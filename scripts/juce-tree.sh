@@ -1,7 +1,8 @@
 # Sourced by scripts/setup.sh (and its test): JUCE's source tree with our patches on top.
 #
 # The tree is marked with what was applied to it: .quenza-patches holds a hash of the patches'
-# contents and names, in the order they apply (byte order of their names). When the patches
+# contents and names, in the order they apply (the version order of their names, so that a
+# patch numbered 10 comes after one numbered 9). When the patches
 # change, JUCE is unpacked afresh and every patch applied again, in a temporary tree next to the
 # real one; the temporary tree replaces the real one only once all of them applied, so a patch
 # that fails leaves the tree as it was (and a build refuses that tree while its mark differs).
@@ -14,7 +15,7 @@ juce_patch_files() {
     local patch
     for patch in "$1"/*.patch; do
         [ -f "$patch" ] && printf '%s\0' "$patch"
-    done | LC_ALL=C sort -z
+    done | LC_ALL=C sort -z -V
 }
 
 # juce_patches_hash <patch folder>: prints the hash of the patches in it.

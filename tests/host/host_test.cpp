@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -2545,6 +2546,199 @@ namespace
             EXPECT_EQ ((int) result["tests"], 1) << report.getFile().loadFileAsString();
             EXPECT_EQ ((int) result["failures"], 0) << report.getFile().loadFileAsString();
             expectNoHelperLeft();
+        }
+    }
+
+    //==============================================================================
+    // What a helper sends its host, and closing the window on a helper that cannot answer.
+
+    // This process's resident memory, in kB.
+    long residentKb()
+    {
+        std::ifstream in ("/proc/self/status");
+        std::string line;
+
+        while (std::getline (in, line))
+            if (line.rfind ("VmRSS:", 0) == 0)
+                return std::atol (line.c_str() + 6);
+
+        return 0;
+    }
+
+    // How much a host's memory may grow while a helper sends it what it likes: the bounded queue
+    // and message take a few tens of MB at most. AddressSanitizer keeps what is freed in its
+    // quarantine (256 MB by default) before it reuses it, so a host that allocates and frees
+    // grows by that much more there.
+    long memoryBoundKb()
+    {
+        long bound = 256L * 1024;
+       #if defined (__SANITIZE_ADDRESS__)
+        bound += 512L * 1024;
+       #elif defined (__has_feature)
+        #if __has_feature (address_sanitizer)
+         bound += 512L * 1024;
+        #endif
+       #endif
+        return bound;
+    }
+
+    // Sends a signal to a child of this process through a descriptor of its own: the signal
+    // cannot reach another process that took the number of one that has ended.
+    bool signalOwnChild (int pid, int signal)
+    {
+        const auto fd = (int) syscall (SYS_pidfd_open, pid, 0);
+
+        if (fd < 0)
+            return false;
+
+        const bool sent = syscall (SYS_pidfd_send_signal, fd, signal, nullptr, 0) == 0;
+        close (fd);
+        return sent;
+    }
+
+    // The helper's messages as the host takes them: a helper (tests/host/crafted_helper.cpp,
+    // loaded into it) sends the crafted frames that QUENZA_CRAFTED_FRAMES names once its page is
+    // up. The host must live, its message thread never be held up long, its memory stay within
+    // a bound, and it must end that helper and bring the page back with a new one. Run only as a
+    // child host of the test below.
+    TEST_F (PluginWindow, DISABLED_HelperSendingCraftedFrames)
+    {
+        const juce::File dir (juce::String (std::getenv ("QUENZA_CRAFTED_DIR")));
+        ASSERT_TRUE (dir.isDirectory());
+        auto* editor = openOnARunningRoom();
+        ASSERT_NE (editor, nullptr);
+        ASSERT_TRUE (pageDrawn (*editor));
+        pumpMessages (1000);
+
+        const auto helpers = ownHelpers();
+        ASSERT_EQ (helpers.size(), 1u) << describe (helpers);
+        const auto before = residentKb();
+        ASSERT_TRUE (dir.getChildFile ("go").create());
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+
+        double longest = 0.0;
+        long peak = before;
+        bool ended = false;
+
+        while (! ended && juce::Time::getMillisecondCounterHiRes() - start < 60000.0)
+        {
+            longest = std::max (longest, pumpHeldUpFor (40));
+            peak = std::max (peak, residentKb());
+            ended = dir.getChildFile ("sent").exists() && stillRunning (helpers).empty();
+        }
+
+        const auto endedAfter = juce::Time::getMillisecondCounterHiRes() - start;
+        std::cout << "measured: " << std::getenv ("QUENZA_CRAFTED_FRAMES") << ": helper ended after "
+                  << juce::roundToInt (endedAfter) << " ms; message thread held up for at most "
+                  << juce::roundToInt (longest) << " ms at a time; memory grew by at most "
+                  << (peak - before) / 1024 << " MB" << std::endl;
+        ASSERT_TRUE (ended) << "the helper was not ended within 60 s";
+        EXPECT_LT (longest, 5000.0) << "the host's message thread was held up by its helper";
+        EXPECT_LT (peak - before, memoryBoundKb()) << "the host's memory grew without bound";
+
+        ASSERT_TRUE (pumpUntil ([&] { const auto now = ownHelpers(); return now.size() == 1 && now != helpers; }, 20000))
+            << "no new helper";
+        ASSERT_TRUE (pageComesBack (*editor)) << "the page did not come back";
+        ASSERT_TRUE (pageAnswersAClick (*editor)) << "the page that came back does not answer";
+        close();
+    }
+
+    TEST_F (PluginWindow, AHelperSendingCraftedFramesIsEndedAndReplacedAndTheHostLives)
+    {
+        // Each row: the frames, and what the host's log must give as the reason it ended the
+        // helper (the log never holds the helper's bytes).
+        const struct { const char* frames; const char* reason; } rows[] {
+            { "brackets",          "nested too deeply or holding too many keys and elements" },   // [ x 100,000, ] x 100,000
+            { "nested-keys",       "nested too deeply or holding too many keys and elements" },   // {"a": x 100,000
+            { "nested-page-event", "page event nested too deeply" },                               // the same in a page event's text
+            { "keys-200000",       "nested too deeply or holding too many keys and elements" },   // one object, 2.3 MB
+            { "keys-1000000",      "longer than any it may send" },                                // one object, 11.9 MB
+            { "keys-page-event",   "page event nested too deeply or holding too many keys" },     // 200,000 keys in a page event
+            { "resource-requests", "more than the host takes" },                                   // "/index.html" x 100,000
+            { "small-messages",    "more than the host takes" },                                   // 5,000,000 valid messages
+            { "page-events",       "more than the host takes" },                                   // 2,000,000 page events
+            { "length-2^31",       "longer than any it may send" },                                // then 2 GiB
+            { "length-2^33",       "longer than any it may send" },                                // streaming 8 GiB
+            { "length-max",        "longer than any it may send" },                                // SIZE_MAX, then nothing
+            { "body-cut-short",    "within 3 s" },                                                 // 10 bytes of 1,000, then nothing
+        };
+
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE (row.frames);
+            const juce::TemporaryFile dir;
+            ASSERT_TRUE (dir.getFile().createDirectory());
+            setenv ("QUENZA_CRAFTED_FRAMES", row.frames, 1);
+            setenv ("QUENZA_CRAFTED_DIR", dir.getFile().getFullPathName().toRawUTF8(), 1);
+            setenv ("LD_PRELOAD", QUENZA_CRAFTED_HELPER, 1);
+            const auto run = runChildHost ("HelperSendingCraftedFrames", 240);
+            unsetenv ("LD_PRELOAD");
+            unsetenv ("QUENZA_CRAFTED_DIR");
+            unsetenv ("QUENZA_CRAFTED_FRAMES");
+            dir.getFile().deleteRecursively();
+
+            EXPECT_EQ (run.exitCode, 0) << run.output;
+            EXPECT_TRUE (run.output.contains ("[  PASSED  ] 1 test.")) << run.output;
+            EXPECT_EQ (run.output.indexOf ("Web view: the helper process "), run.output.lastIndexOf ("Web view: the helper process "))
+                << "a helper's end was logged more than once:\n" << run.output;
+            EXPECT_TRUE (run.output.contains (row.reason)) << run.output;
+            std::cout << measured (run.output) << std::endl;
+            expectNoHelperLeft();
+        }
+    }
+
+    // The window is closed while its helper is stopped and never continued: before it has sent
+    // its window's id ("before") or once its page is up ("after"). Closing must not wait for a
+    // helper that cannot answer. Run only as a child host of the test below, with
+    // QUENZA_HOST_TEST_ACTION saying when.
+    TEST_F (PluginWindow, DISABLED_WindowClosedWithItsHelperStopped)
+    {
+        const juce::String when (std::getenv ("QUENZA_HOST_TEST_ACTION"));
+        ASSERT_TRUE (when == "before" || when == "after") << when;
+        auto* editor = openOnARunningRoom();
+        ASSERT_NE (editor, nullptr);
+
+        if (when == "after")
+        {
+            ASSERT_TRUE (pageDrawn (*editor));
+            pumpMessages (500);
+        }
+
+        const auto helpers = ownHelpers();
+        ASSERT_EQ (helpers.size(), 1u) << describe (helpers);
+        const auto helper = *helpers.begin();
+        ASSERT_TRUE (signalOwnChild (helper, SIGSTOP));
+
+        // A stopped helper is noticed by its host within a few seconds: the window is closed
+        // well before that.
+        pumpMessages (700);
+
+        if (when == "before")
+        {
+            EXPECT_FALSE (hasAWindowInsideAnother (helper)) << "the helper had sent its window's id";
+        }
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        close();
+        const auto tookMs = juce::Time::getMillisecondCounterHiRes() - start;
+
+        std::cout << "measured: window closed with its helper stopped " << when << " its window's id in "
+                  << juce::roundToInt (tookMs) << " ms" << std::endl;
+        EXPECT_TRUE (stillRunning ({ helper }).empty()) << "the stopped helper was left running";
+
+        // Well under a second on a quiet machine; the bound leaves room for a busy one, and is
+        // still short of the grace periods a stopped helper cannot use.
+        EXPECT_LT (tookMs, 2000.0) << "closing waited on a helper that cannot answer";
+    }
+
+    TEST_F (PluginWindow, AHostClosingTheWindowOfAStoppedHelperDoesNotWaitForIt)
+    {
+        for (const auto* when : { "before", "after", "before", "after" })
+        {
+            SCOPED_TRACE (when);
+            setenv ("QUENZA_HOST_TEST_ACTION", when, 1);
+            expectChildHostPasses ("WindowClosedWithItsHelperStopped", 120);
+            unsetenv ("QUENZA_HOST_TEST_ACTION");
         }
     }
 }

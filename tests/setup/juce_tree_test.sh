@@ -94,6 +94,16 @@ check "a run with the mended patch succeeds" prepare
 check "all three patches applied" test "$(cat "$tree/CMakeLists.txt") $(line2 b.txt)" = "project(patched) BETA"
 check "no leftovers" no_leftovers
 
+# --- patches apply in the version order of their names: one numbered 10 after one numbered 9 --
+# (a second patch to a.txt that needs the first: in byte order "x-10" would come before "x-9")
+printf -- '--- a/modules/a.txt\n+++ b/modules/a.txt\n@@ -1 +1 @@\n-one\n+ONE\n' > "$patches/x-9-first.patch"
+printf -- '--- a/modules/a.txt\n+++ b/modules/a.txt\n@@ -1 +1 @@\n-ONE\n+ONE AGAIN\n' > "$patches/x-10-after.patch"
+check "patches numbered 9 and 10 apply in that order" prepare
+check "both applied" test "$(sed -n 1p "$tree/modules/a.txt")" = "ONE AGAIN"
+check "CMake takes them in the same order" cmake_check
+rm "$patches/x-9-first.patch" "$patches/x-10-after.patch"
+check "a run without them succeeds" prepare
+
 # --- a tree that was never marked (made by an earlier set-up) is not current ----------------
 rm "$tree/$juce_tree_stamp"
 check "an unmarked tree is not current" refuses juce_tree_current "$patches" "$tree"
