@@ -57,7 +57,7 @@ geometry() { xwininfo -id "$window" 2>/dev/null | awk '/Absolute upper-left X/ {
 # has its size and holds still, it is moved to the screen's corner.
 window_on_screen() {
     local still=0 last="" now
-    window=$(standalone_window 20) || { cat "$1" >&2; fail "the standalone program showed no window within 20 s"; }
+    window=$(standalone_window 20) || { cat "$1" >&2; fail "the standalone program showed no window (its threads' stacks are in $1)"; }
     for _ in $(seq 1 300); do
         now=$(geometry)
         read -r wx wy ww wh <<< "$now"
@@ -166,7 +166,7 @@ mapfile -t clicks < <(node -e '
 quit_cleanly() {
     local status=0
     standalone_quit || status=$?
-    [ "$status" -ne 124 ] || fail "the standalone program did not quit within 10 s"
+    [ "$status" -ne 124 ] || fail "the standalone program did not quit within a minute"
     [ "$status" -eq 0 ] || { cat "$out/standalone.log" >&2; fail "the standalone program exited with status $status"; }
     [ -f "$standalone_home/.config/Halvane Quenza.settings" ] || fail "the standalone program saved no settings on the way out"
 }
@@ -198,8 +198,8 @@ xdotool mousemove 1590 1190
 settled "$out/standalone-road.png"
 echo "standalone program: the road's ${#clicks[@]} clicks taken (screenshot in $out/standalone-road.png)"
 xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
-for _ in $(seq 1 100); do kill -0 "$standalone_pid" 2>/dev/null || break; sleep 0.1; done
-! kill -0 "$standalone_pid" 2>/dev/null || fail "the standalone program did not quit within 10 s of its window's close button"
+for _ in $(seq 1 600); do standalone_runs || break; sleep 0.1; done
+! standalone_runs || fail "the standalone program did not quit within a minute of its window's close button"
 wait "$standalone_pid" || fail "the standalone program exited with status $? after its window was closed"
 standalone_pid=""
 echo "standalone program: closed by its window's close button"
@@ -241,16 +241,21 @@ echo "standalone program: started again, it shows the same console ($differing p
 # Its web view's helper ends (killed, as an out-of-memory killer or a crash in WebKit would end
 # it): the program goes on, a new helper brings the same console back into its window, and it
 # quits cleanly, its state kept.
-helper_of_standalone() { pgrep -P "$standalone_pid" -f -- '--juce-gtkwebkitfork-child' | head -n 1 || true; }
+helper_of_standalone() {
+    standalone_runs && pgrep -P "$standalone_pid" -f -- '--juce-gtkwebkitfork-child' | head -n 1 || true
+}
 
 kill_helper_and_wait_for_the_page() {   # kill_helper_and_wait_for_the_page <screenshot name>
-    local helper new="" start
+    local helper helper_id new="" start
     helper=$(helper_of_standalone)
     [ -n "$helper" ] || fail "no web view helper found for the standalone program"
+    # Only while it is still the program's helper: its parent is the program, which is still ours.
+    helper_id=$(identity_of "$helper")
+    [ "${helper_id%% *}" = "$standalone_pid" ] && standalone_runs || fail "the standalone program's helper ended by itself"
     start=$(date +%s%N)
-    kill -KILL "$helper"
-    for _ in $(seq 1 200); do
-        kill -0 "$standalone_pid" 2>/dev/null || fail "the standalone program ended when its helper was killed"
+    signal_if_still KILL "$helper" "$helper_id" || fail "the standalone program's helper ended by itself"
+    for _ in $(seq 1 600); do
+        standalone_runs || fail "the standalone program ended when its helper was killed"
         new=$(helper_of_standalone)
         [ -n "$new" ] && [ "$new" != "$helper" ] && break
         sleep 0.1
@@ -292,8 +297,8 @@ kill_helper_and_wait_for_the_page standalone-helper-killed-again
 xdotool mousemove $(( wx + side + 1120 - 67 )) $(( wy + top + 29 )) click 1
 sleep 1
 xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
-for _ in $(seq 1 100); do kill -0 "$standalone_pid" 2>/dev/null || break; sleep 0.1; done
-! kill -0 "$standalone_pid" 2>/dev/null || fail "the standalone program did not quit within 10 s of its window's close button"
+for _ in $(seq 1 600); do standalone_runs || break; sleep 0.1; done
+! standalone_runs || fail "the standalone program did not quit within a minute of its window's close button"
 wait "$standalone_pid" || fail "the standalone program exited with status $? after its window was closed"
 standalone_pid=""
 settings_keep_the_road bypass

@@ -64,7 +64,7 @@ sanitizer_builds() {
 wait_for_build() {
     local dir=$1 since=$SECONDS
     while [ ! -f "$dir/build.status" ]; do
-        if ! kill -0 "$background" 2>/dev/null; then
+        if ! is_still "$background" "$background_id"; then
             [ -f "$dir/build.status" ] && break
             echo "FAILED: the background build of $dir stopped (log $dir/build.log)" >&2
             return 1
@@ -84,13 +84,17 @@ for dir in "$sanitizer_dir" "$tsan_dir"; do
     rm -f "$dir/build.status"
 done
 # In a process group of its own, so that a failing run stops it with everything it started.
+# Its group is signalled only while its leader is still the one started here (the group's id is
+# the leader's, and may go to another group once all of it has ended).
 background=""
-stop_background() { [ -z "$background" ] || kill -- "-$background" 2>/dev/null || true; }
+background_id=""
+stop_background() { [ -z "$background" ] || ! is_still "$background" "$background_id" || kill -- "-$background" 2>/dev/null || true; }
 trap stop_background EXIT
 trap 'exit 130' INT TERM
 set -m
 sanitizer_builds &
 background=$!
+background_id=$(identity_of "$background")
 set +m
 
 # --- the main build folder and what needs only it ----------------------------------------
