@@ -10,15 +10,19 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <random>
@@ -854,6 +858,137 @@ namespace
         return pids;
     }
 
+    // A field of a process's /proc/<pid>/stat, counted from 1 as proc(5) does (3 is its state,
+    // 4 its parent), or nothing when it has gone.
+    juce::String statField (int pid, int field)
+    {
+        const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+        auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", {});
+        return field >= 3 && field - 3 < fields.size() ? fields[field - 3] : juce::String();
+    }
+
+    // A web-view helper that this process started itself and has not been reaped.
+    bool isOwnHelper (int pid)
+    {
+        const auto state = statField (pid, 3);
+        const auto commandLine = juce::File ("/proc/" + juce::String (pid) + "/cmdline").loadFileAsString();
+        return state.isNotEmpty() && state != "Z" && statField (pid, 4).getIntValue() == (int) getpid()
+            && commandLine.contains ("juce_gtkWebkitMain");
+    }
+
+    // A process of this run: it has this run's home folder, as every helper and WebKit process of
+    // this host and of its child hosts has (see main).
+    bool isOfThisRun (int pid)
+    {
+        return environmentOf (pid, "HOME") == juce::String (std::getenv ("HOME"));
+    }
+
+    // A process held from the moment it is found, by a pidfd: a signal sent through it reaches
+    // that process or none, also once it has ended, been reaped (the plug-in reaps its helpers at
+    // any moment) and its id given to another process, which happens within minutes on a busy
+    // machine. It is held only when `isTheOne` still says yes once it is open (the id may have
+    // changed hands between the finding and the opening). Where the kernel has no pidfds, the
+    // process is known by its id and start time, both checked before every signal.
+    class HeldProcess
+    {
+    public:
+        HeldProcess() = default;
+
+        HeldProcess (int pidToHold, std::function<bool (int)> isTheOne)
+            : pid (pidToHold), check (std::move (isTheOne))
+        {
+            fd = (int) syscall (SYS_pidfd_open, pid, 0);
+            startTime = statField (pid, 22);
+
+            if (fd < 0 && errno != ENOSYS)
+                return;
+
+            if (! check (pid) || startTime.isEmpty())
+            {
+                release();
+                return;
+            }
+
+            held = true;
+        }
+
+        HeldProcess (HeldProcess&& other) noexcept { swap (other); }
+        HeldProcess& operator= (HeldProcess&& other) noexcept { swap (other); return *this; }
+        HeldProcess (const HeldProcess&) = delete;
+        HeldProcess& operator= (const HeldProcess&) = delete;
+        ~HeldProcess() { release(); }
+
+        bool isHeld() const { return held; }
+
+        // Sends the signal to the held process; false when it has ended (or was never held).
+        bool signal (int sig) const
+        {
+            if (! held)
+                return false;
+
+            if (fd >= 0)
+                return syscall (SYS_pidfd_send_signal, fd, sig, nullptr, 0) == 0;
+
+            return statField (pid, 22) == startTime && check (pid) && ::kill (pid, sig) == 0;
+        }
+
+        // True once the held process has ended (a zombie has), waiting for it up to `timeoutMs`.
+        bool hasEnded (int timeoutMs = 0) const
+        {
+            if (! held)
+                return true;
+
+            if (fd >= 0)
+            {
+                pollfd p { fd, POLLIN, 0 };
+                return ::poll (&p, 1, timeoutMs) > 0;
+            }
+
+            for (const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;;)
+            {
+                const auto state = statField (pid, 3);
+
+                if (state.isEmpty() || state == "Z" || statField (pid, 22) != startTime)
+                    return true;
+
+                if (juce::Time::getMillisecondCounterHiRes() >= end)
+                    return false;
+
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            }
+        }
+
+    private:
+        void release()
+        {
+            if (fd >= 0)
+                ::close (fd);
+
+            fd = -1;
+            held = false;
+        }
+
+        void swap (HeldProcess& other) noexcept
+        {
+            std::swap (pid, other.pid);
+            std::swap (fd, other.fd);
+            std::swap (held, other.held);
+            std::swap (startTime, other.startTime);
+            std::swap (check, other.check);
+        }
+
+        int pid = -1, fd = -1;
+        bool held = false;
+        juce::String startTime;
+        std::function<bool (int)> check;
+    };
+
+    // One of this process's own helpers, held (see ownHelpers).
+    HeldProcess holdOwnHelper (int pid)
+    {
+        return { pid, isOwnHelper };
+    }
+
     // The X window of a JUCE window, as xwininfo and xdotool take it.
     juce::String xWindowId (juce::ComponentPeer& peer)
     {
@@ -1122,7 +1257,7 @@ namespace
                 << "left running:\n" << describe (webViewProcesses());
 
             for (auto pid : webViewProcesses())
-                kill (pid, SIGKILL);
+                HeldProcess (pid, isOfThisRun).signal (SIGKILL);
         }
 
         // Runs one of the DISABLED_ tests below as a host of its own, which must end well and
@@ -1651,7 +1786,7 @@ namespace
         const auto helpers = ownHelpers();
         ASSERT_EQ (helpers.size(), 1u) << describe (helpers);
         const auto killedAt = juce::Time::getMillisecondCounterHiRes();
-        ASSERT_EQ (kill (*helpers.begin(), SIGKILL), 0);
+        ASSERT_TRUE (holdOwnHelper (*helpers.begin()).signal (SIGKILL));
 
         // The host moves parameters, which the editor's next ticks send on.
         for (const auto* value : { "50", "55", "50" })
@@ -1736,8 +1871,8 @@ namespace
 
         const auto helpers = ownHelpers();
         ASSERT_EQ (helpers.size(), 1u) << describe (helpers);
-        const auto stopped = *helpers.begin();
-        ASSERT_EQ (kill (stopped, SIGSTOP), 0);
+        const auto stopped = holdOwnHelper (*helpers.begin());
+        ASSERT_TRUE (stopped.signal (SIGSTOP));
         const auto stoppedAt = juce::Time::getMillisecondCounterHiRes();
 
         // When moving, every tick of the editor sends the moved parameter on.
@@ -1750,11 +1885,11 @@ namespace
                 setText (correction(), i % 2 == 0 ? "40" : "60");
 
             longest = std::max (longest, pumpHeldUpFor (40));
-            ended = stillRunning ({ stopped }).empty();
+            ended = stopped.hasEnded();
         }
 
         const auto endedAfter = juce::Time::getMillisecondCounterHiRes() - stoppedAt;
-        kill (stopped, SIGKILL);
+        stopped.signal (SIGKILL);
         std::cout << "measured: helper stopped (" << (moving ? "moving a parameter" : when) << "); ended after "
                   << juce::roundToInt (endedAfter) << " ms, the host's message thread held up for at most "
                   << juce::roundToInt (longest) << " ms at a time" << std::endl;
@@ -1911,7 +2046,7 @@ namespace
         std::thread hangs ([&]
         {
             std::map<int, double> firstSeen;
-            std::set<int> stopped;
+            std::map<int, HeldProcess> stopped;
             const auto start = juce::Time::getMillisecondCounterHiRes();
             auto lastDrip = start;
 
@@ -1923,27 +2058,27 @@ namespace
                 {
                     firstSeen.emplace (pid, now);
 
-                    if (now - firstSeen[pid] > 3000.0 && stopped.insert (pid).second)
-                        kill (pid, SIGSTOP);
+                    if (now - firstSeen[pid] > 3000.0 && stopped.count (pid) == 0)
+                        stopped.emplace (pid, holdOwnHelper (pid)).first->second.signal (SIGSTOP);
                 }
 
                 if (now - lastDrip > 3000.0)
                 {
                     lastDrip = now;
 
-                    for (auto pid : stopped)
+                    for (const auto& [pid, helper] : stopped)
                     {
-                        kill (pid, SIGCONT);
+                        helper.signal (SIGCONT);
                         std::this_thread::sleep_for (std::chrono::milliseconds (2));
-                        kill (pid, SIGSTOP);
+                        helper.signal (SIGSTOP);
                     }
                 }
 
                 std::this_thread::sleep_for (std::chrono::milliseconds (20));
             }
 
-            for (auto pid : stopped)
-                kill (pid, SIGKILL);
+            for (const auto& [pid, helper] : stopped)
+                helper.signal (SIGKILL);
         });
 
         // The host moves a parameter all along; every tick of the editor sends it on.
@@ -2026,24 +2161,16 @@ namespace
         return nullptr;
     }
 
-    // Waits, without handling any message, until a killed child of ours has ended: its X
-    // connection is closed then, and the server destroys its windows.
-    static bool waitUntilEnded (int pid)
+    // Waits, without handling any message, until a killed child of ours has ended (up to a
+    // minute, which only a hang takes): its X connection is closed then, and the server destroys
+    // its windows.
+    static bool waitUntilEnded (const HeldProcess& child)
     {
-        for (int i = 0; i < 200; ++i)
-        {
-            const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+        if (! child.hasEnded (60000))
+            return false;
 
-            if (stat.isEmpty() || stat.fromLastOccurrenceOf (")", false, false).trim().startsWithChar ('Z'))
-            {
-                std::this_thread::sleep_for (std::chrono::milliseconds (500));
-                return true;
-            }
-
-            std::this_thread::sleep_for (std::chrono::milliseconds (20));
-        }
-
-        return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (500));
+        return true;
     }
 
     TEST_F (PluginWindow, DISABLED_WindowChangedRightAfterItsHelperIsKilled)
@@ -2064,8 +2191,9 @@ namespace
 
         const auto helpers = ownHelpers();
         ASSERT_EQ (helpers.size(), 1u) << describe (helpers);
-        ASSERT_EQ (kill (*helpers.begin(), SIGKILL), 0);
-        ASSERT_TRUE (waitUntilEnded (*helpers.begin()));
+        const auto helper = holdOwnHelper (*helpers.begin());
+        ASSERT_TRUE (helper.signal (SIGKILL));
+        ASSERT_TRUE (waitUntilEnded (helper));
 
         if (action == "resize")
         {
@@ -2158,7 +2286,7 @@ namespace
         const auto seed = juce::Time::currentTimeMillis();
         juce::Random random (seed);
         const auto windowId = xWindowId (*window->getPeer());
-        std::set<int> stopped;
+        std::map<int, HeldProcess> stopped;
         juce::StringArray missed;
         constexpr int resizes = 300;
 
@@ -2166,8 +2294,8 @@ namespace
         {
             if (i % 10 == 0)
                 for (auto pid : ownHelpers())
-                    if (stopped.insert (pid).second)
-                        kill (pid, SIGSTOP);
+                    if (stopped.count (pid) == 0)
+                        stopped.emplace (pid, holdOwnHelper (pid)).first->second.signal (SIGSTOP);
 
             // As when the user drags the window's edge: the window manager resizes the window.
             runCommand ({ "xdotool", "windowsize", windowId, juce::String (760 + random.nextInt (500)),
@@ -2195,8 +2323,8 @@ namespace
             }
         }
 
-        for (auto pid : stopped)
-            kill (pid, SIGKILL);
+        for (const auto& [pid, helper] : stopped)
+            helper.signal (SIGKILL);
 
         std::cout << "measured: " << resizes << " resizes of the window with its helpers stopped (seed " << seed << ", "
                   << stopped.size() << " helpers): " << missed.size() << " left its content at another size" << std::endl;
@@ -2309,7 +2437,7 @@ namespace
 
             const auto helpers = ownHelpers();
             ASSERT_EQ (helpers.size(), 1u) << describe (helpers);
-            ASSERT_EQ (kill (*helpers.begin(), SIGKILL), 0);
+            ASSERT_TRUE (holdOwnHelper (*helpers.begin()).signal (SIGKILL));
             ASSERT_TRUE (pageComesBack (*editor)) << "the page did not come back; helpers: " << describe (ownHelpers());
             close();
             pumpMessages (500);
@@ -2443,19 +2571,19 @@ namespace
         std::atomic<bool> running { true };
         std::thread stopper ([&]
         {
-            std::set<int> stopped;
+            std::map<int, HeldProcess> stopped;
 
             while (running)
             {
                 for (auto pid : ownHelpers())
-                    if (stopped.insert (pid).second)
-                        kill (pid, SIGSTOP);
+                    if (stopped.count (pid) == 0)
+                        stopped.emplace (pid, holdOwnHelper (pid)).first->second.signal (SIGSTOP);
 
                 std::this_thread::sleep_for (std::chrono::milliseconds (5));
             }
 
-            for (auto pid : stopped)
-                kill (pid, SIGKILL);
+            for (const auto& [pid, helper] : stopped)
+                helper.signal (SIGKILL);
         });
 
         const auto start = juce::Time::getMillisecondCounterHiRes();
