@@ -17,6 +17,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -870,10 +872,14 @@ namespace
     // A web-view helper that this process started itself and has not been reaped.
     bool isOwnHelper (int pid)
     {
+        // Its arguments, each ended by a NUL.
+        std::ifstream file ("/proc/" + std::to_string (pid) + "/cmdline", std::ios::binary);
+        std::string commandLine ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
+        std::replace (commandLine.begin(), commandLine.end(), '\0', ' ');
+
         const auto state = statField (pid, 3);
-        const auto commandLine = juce::File ("/proc/" + juce::String (pid) + "/cmdline").loadFileAsString();
         return state.isNotEmpty() && state != "Z" && statField (pid, 4).getIntValue() == (int) getpid()
-            && commandLine.contains ("juce_gtkWebkitMain");
+            && commandLine.find ("juce_gtkWebkitMain") != std::string::npos;
     }
 
     // A process of this run: it has this run's home folder, as every helper and WebKit process of
