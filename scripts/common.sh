@@ -140,21 +140,16 @@ standalone_runs() { is_still "$standalone_pid" "$standalone_id"; }
 # hang takes: the log then says whether it was slow (its window came later, and when) or stuck
 # (it never came: a second set of stacks shows where it stayed).
 standalone_window() {
-    local first=${1:-20} started=$SECONDS looked=false tree window info
+    local first=${1:-20} started=$SECONDS looked=false window
     while [ $(( SECONDS - started )) -lt 180 ]; do
         standalone_runs || return 1
-        tree=$(xwininfo -root -tree 2>/dev/null || true)
-        window=$(awk '/"Halvane Quenza"/ { print $1; exit }' <<< "$tree")
-        if [ -n "$window" ]; then
-            info=$(xwininfo -id "$window" 2>/dev/null || true)
-            if [[ "$info" == *"Map State: IsViewable"* ]]; then
-                if $looked; then
-                    printf '\n==> its window showed after %d s: it was slow, not stuck\n' $(( SECONDS - started )) \
-                        | tee -a "$standalone_log" >&2
-                fi
-                echo "$window"
-                return 0
+        if window=$(standalone_shown_window); then
+            if $looked; then
+                printf '\n==> its window showed after %d s: it was slow, not stuck\n' $(( SECONDS - started )) \
+                    | tee -a "$standalone_log" >&2
             fi
+            echo "$window"
+            return 0
         fi
         if ! $looked && [ $(( SECONDS - started )) -ge "$first" ]; then
             looked=true
@@ -163,6 +158,22 @@ standalone_window() {
         sleep 0.1
     done
     standalone_stacks "no window after $(( SECONDS - started )) s"
+    return 1
+}
+
+# standalone_shown_window: prints the id of the program's own window when it is on screen. The
+# web view's helper names its windows after the program too: an unmapped one of its own, which
+# comes first in the tree once the helper runs, and the one inside the program's window. Only the
+# window of the program's process counts.
+standalone_shown_window() {
+    local window
+    for window in $(xwininfo -root -tree 2>/dev/null | awk '/"Halvane Quenza"/ { print $1 }'); do
+        [[ "$(xprop -id "$window" _NET_WM_PID 2>/dev/null)" == *" = $standalone_pid" ]] || continue
+        if [[ "$(xwininfo -id "$window" 2>/dev/null)" == *"Map State: IsViewable"* ]]; then
+            echo "$window"
+            return 0
+        fi
+    done
     return 1
 }
 
