@@ -54,11 +54,13 @@ geometry() { xwininfo -id "$window" 2>/dev/null | awk '/Absolute upper-left X/ {
 # window_on_screen <log>: waits for the standalone program's window and then for JUCE to lay it
 # out: it maps its window at 128 x 128 and gives it its size and place a moment later (on a busy
 # machine, seconds later), and a move or resize asked for before then is undone. Once the window
-# has its size and holds still, it is moved to the screen's corner.
+# has its size and holds still, it is moved to the screen's corner. Each wait here ends as soon as
+# what it waits for holds, and gives up only after a minute, which only a hang takes.
 window_on_screen() {
-    local still=0 last="" now
+    local still=0 last="" now deadline
     window=$(standalone_window 20) || { cat "$1" >&2; fail "the standalone program showed no window (its threads' stacks are in $1)"; }
-    for _ in $(seq 1 300); do
+    deadline=$(( SECONDS + 60 ))
+    while [ "$SECONDS" -lt "$deadline" ]; do
         now=$(geometry)
         read -r wx wy ww wh <<< "$now"
         if [ "$ww" -ge 1120 ] && [ "$wh" -ge 860 ] && [ "$now" = "$last" ]; then still=$(( still + 1 )); else still=0; fi
@@ -147,8 +149,8 @@ echo "scale 1.25: a click on Bypass switches it on and a second one off"
 # --- A user's road through the console at 1120 x 860 ----------------------------------------
 # Each click lands where MiniBrowser put its control; the next waits until the picture holds still.
 settled() {   # settled <file>: a screenshot of the console once two in a row are the same
-    local previous="" now
-    for _ in $(seq 1 50); do
+    local previous="" now deadline=$(( SECONDS + 60 ))
+    while [ "$SECONDS" -lt "$deadline" ]; do
         crop 1120 860 $(( wx + side )) $(( wy + top )) "$1"
         now=$(pixels "$1")
         [ "$now" = "$previous" ] && return 0
@@ -180,7 +182,8 @@ window_on_screen "$out/standalone-road.log"
 console 1120 860 console-1120x860-before-road
 # The page is up once it has drawn its plot's axes and the rail (thousands of colours, not a bare
 # frame of a few dozen).
-for _ in $(seq 1 100); do
+deadline=$(( SECONDS + 60 ))
+while [ "$SECONDS" -lt "$deadline" ]; do
     [ "$(colours "$out/console-1120x860-before-road.png")" -gt 1000 ] && break
     sleep 0.2
     crop 1120 860 $(( wx + side )) $(( wy + top )) "$out/console-1120x860-before-road.png"
@@ -264,8 +267,8 @@ kill_helper_and_wait_for_the_page() {   # kill_helper_and_wait_for_the_page <scr
     # The old page's picture may stay on screen until the new helper's window covers it: the
     # console is back once its Bypass button has been blank and then drawn again (or drawn, when
     # no blank picture was caught within 10 s).
-    local blank=false count=0 waited
-    for _ in $(seq 1 300); do
+    local blank=false count=0 waited deadline=$(( SECONDS + 60 ))
+    while [ "$SECONDS" -lt "$deadline" ]; do
         crop 86 30 $(( wx + side + 1120 - 110 )) $(( wy + top + 14 )) "$out/$1-bypass.png"
         count=$(colours "$out/$1-bypass.png")
         [ "$count" -le 2 ] && blank=true
