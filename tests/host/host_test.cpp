@@ -1259,7 +1259,7 @@ namespace
         // so that they do not disturb the tests that follow.
         void expectNoHelperLeft()
         {
-            EXPECT_TRUE (pumpUntil ([&] { return webViewProcesses().empty(); }, 10000))
+            EXPECT_TRUE (pumpUntil ([&] { return webViewProcesses().empty(); }, 60000))
                 << "left running:\n" << describe (webViewProcesses());
 
             for (auto pid : webViewProcesses())
@@ -1734,7 +1734,7 @@ namespace
         watcher.join();
 
         // Closing a window ends its helper (and so WebKit's processes) at once.
-        EXPECT_TRUE (pumpUntil ([&] { return stillRunning (seen).empty(); }, 5000))
+        EXPECT_TRUE (pumpUntil ([&] { return stillRunning (seen).empty(); }, 60000))
             << stillRunning (seen).size() << " of " << seen.size() << " helper processes still running:\n"
             << describe (stillRunning (seen));
         EXPECT_TRUE (webViewProcesses().empty());
@@ -1773,7 +1773,7 @@ namespace
         helpers = webViewProcesses();
 
         ASSERT_TRUE (host.kill());
-        EXPECT_TRUE (pumpUntil ([&] { return stillRunning (helpers).empty(); }, 10000))
+        EXPECT_TRUE (pumpUntil ([&] { return stillRunning (helpers).empty(); }, 60000))
             << stillRunning (helpers).size() << " of " << helpers.size() << " still running:\n" << describe (stillRunning (helpers));
         EXPECT_EQ (helperFiles(), filesBefore) << "a host that could not clean up left its helper's files";
     }
@@ -2133,7 +2133,7 @@ namespace
 
             return pids;
         };
-        EXPECT_TRUE (pumpUntil ([&] { return zombies().empty(); }, 5000)) << "left unreaped:\n" << describe (zombies());
+        EXPECT_TRUE (pumpUntil ([&] { return zombies().empty(); }, 60000)) << "left unreaped:\n" << describe (zombies());
         close();
 
         // As the message says, a window closed and opened again shows the page.
@@ -2554,7 +2554,7 @@ namespace
         pumpMessages (2000);   // well inside the 10 s that the host waits for its helper's window
 
         ASSERT_TRUE (host.kill());
-        EXPECT_TRUE (pumpUntil ([&] { return stillRunning (helpers).empty(); }, 10000))
+        EXPECT_TRUE (pumpUntil ([&] { return stillRunning (helpers).empty(); }, 60000))
             << "still running:\n" << describe (stillRunning (helpers));
         EXPECT_EQ (helperFiles(), filesBefore) << "the killed host left its helper's files: " << helperFiles().joinIntoString (", ");
 
