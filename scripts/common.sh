@@ -41,8 +41,10 @@ _configure_and_build() {
         || { cat "$dir/configure.log"; return 1; }
     local targets=()
     for t in ${QUENZA_TARGETS:-}; do targets+=(--target "$t"); done
-    # QUENZA_BUILD_NICE lowers the compile's priority (a background build's), not the configure's:
-    # juceaide, which the configure of every build folder waits for, is built at full speed.
+    # QUENZA_BUILD_NICE, when set, lowers the compile's priority, not the configure's: juceaide,
+    # which the configure of every build folder waits for, is built at full speed. (The test
+    # command sets none: on a machine busy with other work a lower priority leaves a build almost
+    # nothing.)
     local nice=()
     [ -z "${QUENZA_BUILD_NICE:-}" ] || nice=(nice -n "$QUENZA_BUILD_NICE")
     "${nice[@]}" cmake --build "$dir" -j "$jobs" "${targets[@]}"
