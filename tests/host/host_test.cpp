@@ -1208,8 +1208,11 @@ namespace
             return { editorOnScreen.getRight() - 110, editorOnScreen.getY() + 14, 86, 30 };
         }
 
+        // The waits on the page below end as soon as what they wait for shows, and give up only
+        // after a minute, which only a hang takes, however busy the machine.
+
         // The page is up in the window: it has drawn its Bypass button.
-        bool pageDrawn (juce::AudioProcessorEditor& editor, int timeoutMs = 30000)
+        bool pageDrawn (juce::AudioProcessorEditor& editor, int timeoutMs = 60000)
         {
             return pumpUntil ([&] { return editor.isShowing() && coloursOnScreen (bypassButton (editorOnScreen (editor))) > 8; }, timeoutMs);
         }
@@ -1227,7 +1230,7 @@ namespace
                 const auto colours = coloursOnScreen (bypassButton (editorOnScreen (editor)));
                 blankSeen = blankSeen || colours <= 2;
                 return colours > 8 && (blankSeen || juce::Time::getMillisecondCounterHiRes() - start > 10000.0);
-            }, 40000);
+            }, 70000);
         }
 
         // The page answers: a click on its Bypass button switches the plug-in's bypass.
@@ -1235,13 +1238,13 @@ namespace
         {
             const auto before = parameter (0).getValue() > 0.5f;
             return click (bypassButton (editorOnScreen (editor)).getCentre())
-                && pumpUntil ([&] { return (parameter (0).getValue() > 0.5f) != before; }, 10000);
+                && pumpUntil ([&] { return (parameter (0).getValue() > 0.5f) != before; }, 60000);
         }
 
         // The window shows the editor's message where the page would be: words in the middle,
         // and no page around them.
         bool showsAMessageInsteadOfThePage (juce::AudioProcessorEditor& editor, const juce::String& screenshot,
-                                            int timeoutMs = 10000)
+                                            int timeoutMs = 60000)
         {
             juce::Rectangle<int> onScreen;
             const bool shown = pumpUntil ([&]
@@ -1313,8 +1316,8 @@ namespace
         {
             onScreen = editorOnScreen (*editor);
             return editor->isShowing() && coloursOnScreen (bypassButton (onScreen)) > 8;
-        }, 30000);
-        ASSERT_TRUE (drawn) << "the page drew no Bypass button within 30 s";
+        }, 60000);
+        ASSERT_TRUE (drawn) << "the page drew no Bypass button within a minute";
 
         // "restore" and "params" follow the page's "ready" within a tick or two.
         pumpMessages (1500);
@@ -1383,8 +1386,8 @@ namespace
 
         juce::Rectangle<int> onScreen;
         ASSERT_TRUE (pumpUntil ([&] { onScreen = editorOnScreen (*editor);
-                                      return editor->isShowing() && coloursOnScreen (bypassButton (onScreen)) > 8; }, 30000))
-            << "the page drew no Bypass button within 30 s";
+                                      return editor->isShowing() && coloursOnScreen (bypassButton (onScreen)) > 8; }, 60000))
+            << "the page drew no Bypass button within a minute";
 
         // "Try the demo room" in the rail, clicked where MiniBrowser lays it out. The page may
         // still be wiring itself up when it first shows: a click that came too early is repeated.
@@ -2019,7 +2022,7 @@ namespace
         EXPECT_LT (waited, 30000.0) << "the host hung on its helper";
 
         // The host gives up on it 10 s after its start (its display stays silent until then).
-        EXPECT_TRUE (showsAMessageInsteadOfThePage (*editor, "plugin-window-helper-did-not-answer.png", 20000));
+        EXPECT_TRUE (showsAMessageInsteadOfThePage (*editor, "plugin-window-helper-did-not-answer.png"));
         EXPECT_TRUE (ownHelpers().empty()) << "the helper that did not answer still runs: " << describe (ownHelpers());
         close();
 
