@@ -41,8 +41,10 @@ _configure_and_build() {
         || { cat "$dir/configure.log"; return 1; }
     local targets=()
     for t in ${QUENZA_TARGETS:-}; do targets+=(--target "$t"); done
-    # QUENZA_BUILD_NICE lowers the compile's priority (a background build's), not the configure's:
-    # juceaide, which the configure of every build folder waits for, is built at full speed.
+    # QUENZA_BUILD_NICE, when set, lowers the compile's priority, not the configure's: juceaide,
+    # which the configure of every build folder waits for, is built at full speed. (The test
+    # command sets none: on a machine busy with other work a lower priority leaves a build almost
+    # nothing.)
     local nice=()
     [ -z "${QUENZA_BUILD_NICE:-}" ] || nice=(nice -n "$QUENZA_BUILD_NICE")
     "${nice[@]}" cmake --build "$dir" -j "$jobs" "${targets[@]}"
@@ -74,9 +76,48 @@ run_quiet() {
     fi
 }
 
+# --- processes of our own, signalled only while they are ------------------------------------
+# Bash reaps a background child as soon as it ends, and its id may then go to another process
+# (ids wrap within minutes on a busy machine): a signal sent by id alone may reach a process
+# that is not ours. A child is known by its id, its parent and its start time, and each is
+# checked before every signal.
+
+# process_stat <pid>: prints its state, parent and start time (clock ticks after boot), or
+# nothing when it has gone.
+process_stat() {
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+    stat=${stat##*) }   # what follows the command's name, which may hold spaces and parentheses
+    # shellcheck disable=SC2086
+    set -- $stat
+    echo "$1 $2 ${20}"
+}
+
+# identity_of <pid>: the parent and start time that tell that process from one that takes its id
+# later (nothing when it has ended already).
+identity_of() {
+    local state parent started
+    read -r state parent started <<< "$(process_stat "$1")"
+    [ -n "$started" ] && [ "$state" != Z ] && echo "$parent $started"
+    return 0
+}
+
+# is_still <pid> <identity>: true while that process runs, is not a zombie, and is the one that
+# had that identity.
+is_still() {
+    [ -n "$1" ] && [ -n "$2" ] && [ "$(identity_of "$1")" = "$2" ]
+}
+
+# signal_if_still <signal> <pid> <identity>: signals it only while it is that process.
+signal_if_still() {
+    is_still "$2" "$3" && kill "-$1" "$2" 2>/dev/null
+}
+
 # --- the standalone program, started and quit as a user would ------------------------------
 standalone_pid=""
+standalone_id=""
 standalone_home=""
+standalone_log=""
 
 standalone_app() {   # standalone_app <build-dir>: the program's path, or nothing
     find "$1" -type f -path '*/Standalone/*' -name 'Halvane Quenza' -perm -u+x 2>/dev/null | head -n 1
@@ -87,34 +128,90 @@ standalone_app() {   # standalone_app <build-dir>: the program's path, or nothin
 # away from the user's own.
 standalone_start() {
     standalone_home=${3:-$(mktemp -d)}
+    standalone_log=$2
     HOME="$standalone_home" "$1" > "$2" 2>&1 &
     standalone_pid=$!
+    standalone_id=$(identity_of "$standalone_pid")
 }
 
-# standalone_window [seconds]: prints the id of its window once that is on screen.
+standalone_runs() { is_still "$standalone_pid" "$standalone_id"; }
+
+# standalone_window [seconds]: prints the id of its window once that is on screen. A program
+# that has shown none after that many seconds (20 by default) has its threads' stacks added to
+# its log (standalone_stacks), and is waited for on, up to three minutes in all, which only a
+# hang takes: the log then says whether it was slow (its window came later, and when) or stuck
+# (it never came: a second set of stacks shows where it stayed).
 standalone_window() {
-    local tries=$(( ${1:-20} * 10 )) tree window info
-    for _ in $(seq 1 "$tries"); do
-        kill -0 "$standalone_pid" 2>/dev/null || return 1
-        tree=$(xwininfo -root -tree 2>/dev/null || true)
-        window=$(awk '/"Halvane Quenza"/ { print $1; exit }' <<< "$tree")
-        if [ -n "$window" ]; then
-            info=$(xwininfo -id "$window" 2>/dev/null || true)
-            if [[ "$info" == *"Map State: IsViewable"* ]]; then echo "$window"; return 0; fi
+    local first=${1:-20} started=$SECONDS looked=false window
+    while [ $(( SECONDS - started )) -lt 180 ]; do
+        standalone_runs || return 1
+        if window=$(standalone_shown_window); then
+            if $looked; then
+                printf '\n==> its window showed after %d s: it was slow, not stuck\n' $(( SECONDS - started )) \
+                    | tee -a "$standalone_log" >&2
+            fi
+            echo "$window"
+            return 0
+        fi
+        if ! $looked && [ $(( SECONDS - started )) -ge "$first" ]; then
+            looked=true
+            standalone_stacks "no window after $first s"
         fi
         sleep 0.1
+    done
+    standalone_stacks "no window after $(( SECONDS - started )) s"
+    return 1
+}
+
+# standalone_shown_window: prints the id of the program's own window when it is on screen. The
+# web view's helper names its windows after the program too: an unmapped one of its own, which
+# comes first in the tree once the helper runs, and the one inside the program's window. Only the
+# window of the program's process counts.
+standalone_shown_window() {
+    local window
+    for window in $(xwininfo -root -tree 2>/dev/null | awk '/"Halvane Quenza"/ { print $1 }'); do
+        [[ "$(xprop -id "$window" _NET_WM_PID 2>/dev/null)" == *" = $standalone_pid" ]] || continue
+        if [[ "$(xwininfo -id "$window" 2>/dev/null)" == *"Map State: IsViewable"* ]]; then
+            echo "$window"
+            return 0
+        fi
     done
     return 1
 }
 
-# standalone_quit: quits it through its normal shutdown (SIGINT), waiting up to 10 s; returns
-# its exit status (124 when it did not quit). The scratch home stays for the caller to inspect.
+# standalone_stacks <why>: adds to its log what each of its threads does: its name, state, CPU
+# time and where it waits in the kernel (with the kernel's stack where /proc lets us read it),
+# then gdb's backtrace of every thread (gdb stops the program for that moment).
+standalone_stacks() {
+    local pid=$standalone_pid task stat
+    standalone_runs || return 0
+    {
+        printf '\n==> %s: its threads at %s (load %s)\n' "$1" "$(date -u +%T)" "$(cut -d' ' -f1-3 /proc/loadavg)"
+        for task in /proc/"$pid"/task/*; do
+            stat=$(cat "$task/stat" 2>/dev/null) || continue
+            stat=${stat##*) }
+            # shellcheck disable=SC2086
+            set -- $stat
+            printf -- '-- thread %s "%s": state %s, %s ticks of CPU time, waiting in %s\n' "${task##*/}" \
+                "$(cat "$task/comm" 2>/dev/null)" "$1" $(( ${12} + ${13} )) "$(cat "$task/wchan" 2>/dev/null)"
+            cat "$task/stack" 2>/dev/null || true
+        done
+        if command -v gdb > /dev/null; then
+            timeout 120 gdb -batch -nx -iex 'set auto-load off' -p "$pid" -ex 'info threads' -ex 'thread apply all bt' 2>&1 \
+                | grep -v '^\[New LWP\|^warning: \(Unable to find\|Target and debugger\)' || true
+        fi
+    } >> "$standalone_log" 2>&1
+}
+
+# standalone_quit: quits it through its normal shutdown (SIGINT), waiting up to a minute (only a
+# hang takes that long, however busy the machine); returns its exit status (124 when it did not
+# quit). The scratch home stays for the caller to inspect.
 standalone_quit() {
     local status=124
     [ -n "$standalone_pid" ] || return 0
-    kill -INT "$standalone_pid" 2>/dev/null || true
-    for _ in $(seq 1 100); do
-        if ! kill -0 "$standalone_pid" 2>/dev/null; then
+    signal_if_still INT "$standalone_pid" "$standalone_id" || true
+    for _ in $(seq 1 600); do
+        if ! standalone_runs; then
             status=0
             wait "$standalone_pid" || status=$?
             standalone_pid=""
@@ -122,13 +219,13 @@ standalone_quit() {
         fi
         sleep 0.1
     done
-    kill -KILL "$standalone_pid" 2>/dev/null || true
+    signal_if_still KILL "$standalone_pid" "$standalone_id" || true
     standalone_pid=""
     return "$status"
 }
 
 standalone_cleanup() {
-    if [ -n "$standalone_pid" ] && kill -0 "$standalone_pid" 2>/dev/null; then kill -KILL "$standalone_pid" 2>/dev/null || true; fi
+    [ -z "$standalone_pid" ] || signal_if_still KILL "$standalone_pid" "$standalone_id" || true
     standalone_pid=""
     [ -n "$standalone_home" ] && rm -rf "$standalone_home"
     standalone_home=""

@@ -65,7 +65,9 @@ run_native() {
     local name=$1 binary=$2 dict=$3 max_len=$4; shift 4
     local corpus="$out/corpus/$name" log="$out/fuzz-$label$name.log"
     mkdir -p "$corpus"
-    local args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len="$max_len"
+    # An input that runs for a minute has hung: no input of ours takes that long, even under the
+    # sanitizers on a busy machine.
+    local args=(-max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 -max_len="$max_len"
                 -dict="$dict" -artifact_prefix="$out/found/$name-" -print_final_stats=1)
     [ "$fuzz_jobs" -gt 1 ] && args+=(-fork="$fuzz_jobs")
     step "fuzz $name: $seconds s, $fuzz_jobs process(es)"

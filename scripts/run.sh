@@ -27,7 +27,7 @@ if $check; then
     trap standalone_cleanup EXIT
     log="$root/build/run-check.log"
     standalone_start "$app" "$log"
-    standalone_window 30 > /dev/null || { cat "$log" >&2; echo "FAILED: the standalone program showed no window within 30 s" >&2; exit 1; }
+    standalone_window 30 > /dev/null || { cat "$log" >&2; echo "FAILED: the standalone program showed no window (its threads' stacks are in $log)" >&2; exit 1; }
     sleep 1
     status=0
     standalone_quit || status=$?

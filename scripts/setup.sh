@@ -23,7 +23,7 @@ packages=(
     xvfb xauth x11-utils imagemagick
     libgtkmm-3.0-dev libxcb1-dev libxcb-util-dev libxcb-cursor-dev libxcb-keysyms1-dev
     libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev
-    chromium webkit2gtk-driver openbox xdotool
+    chromium webkit2gtk-driver openbox xdotool gdb
     clang-14 libclang-rt-14-dev
 )
 

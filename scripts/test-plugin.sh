@@ -54,11 +54,13 @@ geometry() { xwininfo -id "$window" 2>/dev/null | awk '/Absolute upper-left X/ {
 # window_on_screen <log>: waits for the standalone program's window and then for JUCE to lay it
 # out: it maps its window at 128 x 128 and gives it its size and place a moment later (on a busy
 # machine, seconds later), and a move or resize asked for before then is undone. Once the window
-# has its size and holds still, it is moved to the screen's corner.
+# has its size and holds still, it is moved to the screen's corner. Each wait here ends as soon as
+# what it waits for holds, and gives up only after a minute, which only a hang takes.
 window_on_screen() {
-    local still=0 last="" now
-    window=$(standalone_window 20) || { cat "$1" >&2; fail "the standalone program showed no window within 20 s"; }
-    for _ in $(seq 1 300); do
+    local still=0 last="" now deadline
+    window=$(standalone_window 20) || { cat "$1" >&2; fail "the standalone program showed no window (its threads' stacks are in $1)"; }
+    deadline=$(( SECONDS + 60 ))
+    while [ "$SECONDS" -lt "$deadline" ]; do
         now=$(geometry)
         read -r wx wy ww wh <<< "$now"
         if [ "$ww" -ge 1120 ] && [ "$wh" -ge 860 ] && [ "$now" = "$last" ]; then still=$(( still + 1 )); else still=0; fi
@@ -147,8 +149,8 @@ echo "scale 1.25: a click on Bypass switches it on and a second one off"
 # --- A user's road through the console at 1120 x 860 ----------------------------------------
 # Each click lands where MiniBrowser put its control; the next waits until the picture holds still.
 settled() {   # settled <file>: a screenshot of the console once two in a row are the same
-    local previous="" now
-    for _ in $(seq 1 50); do
+    local previous="" now deadline=$(( SECONDS + 60 ))
+    while [ "$SECONDS" -lt "$deadline" ]; do
         crop 1120 860 $(( wx + side )) $(( wy + top )) "$1"
         now=$(pixels "$1")
         [ "$now" = "$previous" ] && return 0
@@ -166,7 +168,7 @@ mapfile -t clicks < <(node -e '
 quit_cleanly() {
     local status=0
     standalone_quit || status=$?
-    [ "$status" -ne 124 ] || fail "the standalone program did not quit within 10 s"
+    [ "$status" -ne 124 ] || fail "the standalone program did not quit within a minute"
     [ "$status" -eq 0 ] || { cat "$out/standalone.log" >&2; fail "the standalone program exited with status $status"; }
     [ -f "$standalone_home/.config/Halvane Quenza.settings" ] || fail "the standalone program saved no settings on the way out"
 }
@@ -180,7 +182,8 @@ window_on_screen "$out/standalone-road.log"
 console 1120 860 console-1120x860-before-road
 # The page is up once it has drawn its plot's axes and the rail (thousands of colours, not a bare
 # frame of a few dozen).
-for _ in $(seq 1 100); do
+deadline=$(( SECONDS + 60 ))
+while [ "$SECONDS" -lt "$deadline" ]; do
     [ "$(colours "$out/console-1120x860-before-road.png")" -gt 1000 ] && break
     sleep 0.2
     crop 1120 860 $(( wx + side )) $(( wy + top )) "$out/console-1120x860-before-road.png"
@@ -198,8 +201,8 @@ xdotool mousemove 1590 1190
 settled "$out/standalone-road.png"
 echo "standalone program: the road's ${#clicks[@]} clicks taken (screenshot in $out/standalone-road.png)"
 xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
-for _ in $(seq 1 100); do kill -0 "$standalone_pid" 2>/dev/null || break; sleep 0.1; done
-! kill -0 "$standalone_pid" 2>/dev/null || fail "the standalone program did not quit within 10 s of its window's close button"
+for _ in $(seq 1 600); do standalone_runs || break; sleep 0.1; done
+! standalone_runs || fail "the standalone program did not quit within a minute of its window's close button"
 wait "$standalone_pid" || fail "the standalone program exited with status $? after its window was closed"
 standalone_pid=""
 echo "standalone program: closed by its window's close button"
@@ -241,16 +244,21 @@ echo "standalone program: started again, it shows the same console ($differing p
 # Its web view's helper ends (killed, as an out-of-memory killer or a crash in WebKit would end
 # it): the program goes on, a new helper brings the same console back into its window, and it
 # quits cleanly, its state kept.
-helper_of_standalone() { pgrep -P "$standalone_pid" -f -- '--juce-gtkwebkitfork-child' | head -n 1 || true; }
+helper_of_standalone() {
+    standalone_runs && pgrep -P "$standalone_pid" -f -- '--juce-gtkwebkitfork-child' | head -n 1 || true
+}
 
 kill_helper_and_wait_for_the_page() {   # kill_helper_and_wait_for_the_page <screenshot name>
-    local helper new="" start
+    local helper helper_id new="" start
     helper=$(helper_of_standalone)
     [ -n "$helper" ] || fail "no web view helper found for the standalone program"
+    # Only while it is still the program's helper: its parent is the program, which is still ours.
+    helper_id=$(identity_of "$helper")
+    [ "${helper_id%% *}" = "$standalone_pid" ] && standalone_runs || fail "the standalone program's helper ended by itself"
     start=$(date +%s%N)
-    kill -KILL "$helper"
-    for _ in $(seq 1 200); do
-        kill -0 "$standalone_pid" 2>/dev/null || fail "the standalone program ended when its helper was killed"
+    signal_if_still KILL "$helper" "$helper_id" || fail "the standalone program's helper ended by itself"
+    for _ in $(seq 1 600); do
+        standalone_runs || fail "the standalone program ended when its helper was killed"
         new=$(helper_of_standalone)
         [ -n "$new" ] && [ "$new" != "$helper" ] && break
         sleep 0.1
@@ -259,8 +267,8 @@ kill_helper_and_wait_for_the_page() {   # kill_helper_and_wait_for_the_page <scr
     # The old page's picture may stay on screen until the new helper's window covers it: the
     # console is back once its Bypass button has been blank and then drawn again (or drawn, when
     # no blank picture was caught within 10 s).
-    local blank=false count=0 waited
-    for _ in $(seq 1 300); do
+    local blank=false count=0 waited deadline=$(( SECONDS + 60 ))
+    while [ "$SECONDS" -lt "$deadline" ]; do
         crop 86 30 $(( wx + side + 1120 - 110 )) $(( wy + top + 14 )) "$out/$1-bypass.png"
         count=$(colours "$out/$1-bypass.png")
         [ "$count" -le 2 ] && blank=true
@@ -292,8 +300,8 @@ kill_helper_and_wait_for_the_page standalone-helper-killed-again
 xdotool mousemove $(( wx + side + 1120 - 67 )) $(( wy + top + 29 )) click 1
 sleep 1
 xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
-for _ in $(seq 1 100); do kill -0 "$standalone_pid" 2>/dev/null || break; sleep 0.1; done
-! kill -0 "$standalone_pid" 2>/dev/null || fail "the standalone program did not quit within 10 s of its window's close button"
+for _ in $(seq 1 600); do standalone_runs || break; sleep 0.1; done
+! standalone_runs || fail "the standalone program did not quit within a minute of its window's close button"
 wait "$standalone_pid" || fail "the standalone program exited with status $? after its window was closed"
 standalone_pid=""
 settings_keep_the_road bypass

@@ -2,9 +2,9 @@
 # Installs what is missing, builds everything once and runs every test:
 # C++ tests (plain, then under AddressSanitizer + UBSan, the threaded ones under ThreadSanitizer),
 # the page engine's tests under Node, and the checks of the built deliverables.
-# The two sanitizer builds need nothing of the main one: they start at once, in the background and
-# at a lower priority, on the cores that the main build and the tests leave idle; each sanitizer
-# step waits for its build.
+# The two sanitizer builds need nothing of the main one: they run in the background, at the
+# priority of the rest (the ASan build from the start, ThreadSanitizer's once the main build is
+# done); each sanitizer step waits for its build.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -48,15 +48,40 @@ tsan_build() {
         -DQUENZA_BUILD_BENCH=OFF
 }
 
-sanitizer_builds() {
-    export QUENZA_BUILD_NICE=10
+# Each build runs at the priority of the rest of the run: on a machine busy with other work, a
+# lower one leaves a build almost nothing, and the steps that wait for it wait for that work to end.
+asan_build() {
     local status=0
     # shellcheck disable=SC2046
     sanitizer_build $(test_targets) $(host_test_target) "${fuzz_targets[@]}" > "$sanitizer_dir/build.log" 2>&1 || status=$?
     echo "$status" > "$sanitizer_dir/build.status"
-    status=0
+}
+
+tsan_background_build() {
+    local status=0
     tsan_build > "$tsan_dir/build.log" 2>&1 || status=$?
     echo "$status" > "$tsan_dir/build.status"
+}
+
+# Each background build runs in a process group of its own, so that a failing run stops it with
+# everything it started. Its group is signalled only while its leader is still the one started
+# here (the group's id is the leader's, and may go to another group once all of it has ended).
+declare -A builder=() builder_id=()
+
+start_build() {   # start_build <dir> <function>: runs that build of the folder in the background
+    rm -f "$1/build.status"
+    set -m
+    "$2" &
+    builder[$1]=$!
+    set +m
+    builder_id[$1]=$(identity_of "${builder[$1]}")
+}
+
+stop_builds() {
+    local dir
+    for dir in "${!builder[@]}"; do
+        ! is_still "${builder[$dir]}" "${builder_id[$dir]}" || kill -- "-${builder[$dir]}" 2>/dev/null || true
+    done
 }
 
 # wait_for_build <dir>: waits for the background build of that folder; fails with its log's end
@@ -64,7 +89,7 @@ sanitizer_builds() {
 wait_for_build() {
     local dir=$1 since=$SECONDS
     while [ ! -f "$dir/build.status" ]; do
-        if ! kill -0 "$background" 2>/dev/null; then
+        if ! is_still "${builder[$dir]:-}" "${builder_id[$dir]:-}"; then
             [ -f "$dir/build.status" ] && break
             echo "FAILED: the background build of $dir stopped (log $dir/build.log)" >&2
             return 1
@@ -79,19 +104,14 @@ wait_for_build() {
     echo "built in the background (log $dir/build.log; waited $((SECONDS - since)) s for it)"
 }
 
-for dir in "$sanitizer_dir" "$tsan_dir"; do
-    mkdir -p "$dir"
-    rm -f "$dir/build.status"
-done
-# In a process group of its own, so that a failing run stops it with everything it started.
-background=""
-stop_background() { [ -z "$background" ] || kill -- "-$background" 2>/dev/null || true; }
-trap stop_background EXIT
+mkdir -p "$sanitizer_dir" "$tsan_dir"
+rm -f "$sanitizer_dir/build.status" "$tsan_dir/build.status"
+trap stop_builds EXIT
 trap 'exit 130' INT TERM
-set -m
-sanitizer_builds &
-background=$!
-set +m
+# The ASan build at once, beside the main one; ThreadSanitizer's once the main build is done, on
+# the cores that it leaves (two builds at a time at most, which is what the memory of a CI
+# machine allows).
+start_build "$sanitizer_dir" asan_build
 
 # --- the main build folder and what needs only it ----------------------------------------
 # The README's order: the run command first, in its check mode, then the tests in the same folder.
@@ -107,6 +127,7 @@ record "set-up's JUCE tree: current when its patches are, replaced whole when th
 begin "build (plug-in, standalone program, tests, benchmarks)"
 configure_and_build "$root/build" "${main_build_options[@]}" -DQUENZA_BUILD_TESTS=ON -DQUENZA_BUILD_BENCH=ON
 record "main build: built"
+start_build "$tsan_dir" tsan_background_build
 
 begin "C++ tests"
 run_quiet "$root/build/ctest.log" with_display ctest --test-dir "$root/build" --output-on-failure --no-tests=error -j "$jobs"
@@ -129,8 +150,8 @@ for extra in "$root"/scripts/test-*.sh; do
 done
 
 # --- the sanitizer builds' tests ----------------------------------------------------------
-# The fuzz targets first, while ThreadSanitizer's build may still run; the C++ tests under ASan +
-# UBSan last, when no build competes with their timing.
+# In the order their builds end: the fuzz targets first, while ThreadSanitizer's build may still
+# run, then the threaded tests, and the C++ tests under ASan + UBSan last.
 if [ -x "$root/scripts/test-fuzz.sh" ]; then
     begin "test-fuzz"
     wait_for_build "$sanitizer_dir"

@@ -94,34 +94,35 @@ TEST (JucePatches, XmlReaderStopsAtItsFirstErrorNestsBoundedlyAndReadsValuesInLi
         EXPECT_EQ (juce::parseXML ("<a>" + text + "</a>"), nullptr);
     }));
 
-    // After the stray quote nothing more is read: unpatched, pooling 300,000 distinct attribute
-    // names of the following siblings takes seconds.
+    // After the stray quote nothing more is read: unpatched, the reader reads on, through the
+    // 300,000 distinct attribute names of the following siblings (pooling each one takes it
+    // seconds), to a last sibling with a stray quote of its own, whose error replaces the first.
     std::string hidden = "<r><a '/>";
     for (int i = 0; i < 300000; ++i)
         hidden += "<e n" + std::to_string (i) + "=\"\"/>";
-    hidden += "</r>";
+    hidden += "<z '/></r>";
 
-    const juce::String hiddenText (hidden);
-    const auto t0 = juce::Time::getMillisecondCounterHiRes();
-    juce::XmlDocument doc (hiddenText);
-    EXPECT_EQ (doc.getDocumentElement(), nullptr);
-    const auto ms = juce::Time::getMillisecondCounterHiRes() - t0;
+    juce::XmlDocument doc { juce::String (hidden) };
+    const auto ms = time_bounds::millisecondsFor ([&] { EXPECT_EQ (doc.getDocumentElement(), nullptr); });
     std::printf ("stray quote before 300,000 attribute names: %.1f ms\n", ms);
-    EXPECT_LT (ms, time_bounds::withinMs (1000.0));
+    EXPECT_EQ (doc.getLastParseError(), "illegal character found in a: '''") << "the reader read on past its first error";
+    EXPECT_LT (ms, time_bounds::hangMs);
 
-    // A value of 600,000 references (as JUCE's writer writes quotes, markup and every character
-    // outside ASCII) reads in well under a second; unpatched, appending it part by part takes
-    // seconds.
+    // A value of many references (as JUCE's writer writes quotes, markup and every character
+    // outside ASCII) reads in a time that grows with its length: unpatched, appending it part by
+    // part costs the square of it (seconds for 600,000 references). The same value at a 32nd of
+    // the length, read in turn with it, gives the measure.
     {
-        const auto references = repeated ("&quot;&lt;&#233;x", 200000);
-        const auto t1 = juce::Time::getMillisecondCounterHiRes();
-        const auto xml = juce::parseXML ("<r v=\"" + references + "\"/>");
-        const auto valueMs = juce::Time::getMillisecondCounterHiRes() - t1;
-        std::printf ("a value of 600,000 references: %.1f ms\n", valueMs);
+        const auto valueOf = [] (int times) { return "<r v=\"" + repeated ("&quot;&lt;&#233;x", times) + "\"/>"; };
+        const auto large = valueOf (200000), small = valueOf (200000 / 32);
+        std::unique_ptr<juce::XmlElement> xml;
+        const auto g = time_bounds::growth ([] {}, [&] { xml = juce::parseXML (small); }, [&] { xml = juce::parseXML (large); });
+        std::printf ("a value of 600,000 references: %.1f ms, of 18,750: %.2f ms\n", g.largeMs, g.smallMs);
         ASSERT_NE (xml, nullptr);
         const auto expected = "\"<" + juce::String::charToString ((juce::juce_wchar) 0xe9) + "x";
         EXPECT_EQ (xml->getStringAttribute ("v"), juce::String::repeatedString (expected, 200000));
-        EXPECT_LT (valueMs, time_bounds::withinMs (1000.0));
+        EXPECT_LT (g.ratio(), time_bounds::linearBound (32)) << "a 32 times longer value took " << g.ratio() << " times as long";
+        EXPECT_LT (g.largeMs, time_bounds::hangMs);
     }
 
     // A warning that lets reading carry on (an illegal escape) does not clear an earlier error.

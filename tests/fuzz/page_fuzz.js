@@ -22,7 +22,7 @@ const ROOT = path.resolve(__dirname, '..', '..');
 
 function parseArgs(argv) {
   const o = { runs: 0, seconds: 0, workers: 1, seed: 1, found: path.join(ROOT, 'build-fuzz', 'found'),
-              timeoutMs: 10000, maxLen: 65536, dirs: [] };
+              timeoutMs: 60000, maxLen: 65536, dirs: [] };   // a call that runs a minute has hung
   for (let i = 0; i < argv.length; ++i) {
     const a = argv[i];
     const next = () => argv[++i];

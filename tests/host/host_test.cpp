@@ -10,17 +10,22 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -855,6 +860,141 @@ namespace
         return pids;
     }
 
+    // A field of a process's /proc/<pid>/stat, counted from 1 as proc(5) does (3 is its state,
+    // 4 its parent), or nothing when it has gone.
+    juce::String statField (int pid, int field)
+    {
+        const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+        auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", {});
+        return field >= 3 && field - 3 < fields.size() ? fields[field - 3] : juce::String();
+    }
+
+    // A web-view helper that this process started itself and has not been reaped.
+    bool isOwnHelper (int pid)
+    {
+        // Its arguments, each ended by a NUL.
+        std::ifstream file ("/proc/" + std::to_string (pid) + "/cmdline", std::ios::binary);
+        std::string commandLine ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
+        std::replace (commandLine.begin(), commandLine.end(), '\0', ' ');
+
+        const auto state = statField (pid, 3);
+        return state.isNotEmpty() && state != "Z" && statField (pid, 4).getIntValue() == (int) getpid()
+            && commandLine.find ("juce_gtkWebkitMain") != std::string::npos;
+    }
+
+    // A process of this run: it has this run's home folder, as every helper and WebKit process of
+    // this host and of its child hosts has (see main).
+    bool isOfThisRun (int pid)
+    {
+        return environmentOf (pid, "HOME") == juce::String (std::getenv ("HOME"));
+    }
+
+    // A process held from the moment it is found, by a pidfd: a signal sent through it reaches
+    // that process or none, also once it has ended, been reaped (the plug-in reaps its helpers at
+    // any moment) and its id given to another process, which happens within minutes on a busy
+    // machine. It is held only when `isTheOne` still says yes once it is open (the id may have
+    // changed hands between the finding and the opening). Where the kernel has no pidfds, the
+    // process is known by its id and start time, both checked before every signal.
+    class HeldProcess
+    {
+    public:
+        HeldProcess() = default;
+
+        HeldProcess (int pidToHold, std::function<bool (int)> isTheOne)
+            : pid (pidToHold), check (std::move (isTheOne))
+        {
+            fd = (int) syscall (SYS_pidfd_open, pid, 0);
+            startTime = statField (pid, 22);
+
+            if (fd < 0 && errno != ENOSYS)
+                return;
+
+            if (! check (pid) || startTime.isEmpty())
+            {
+                release();
+                return;
+            }
+
+            held = true;
+        }
+
+        HeldProcess (HeldProcess&& other) noexcept { swap (other); }
+        HeldProcess& operator= (HeldProcess&& other) noexcept { swap (other); return *this; }
+        HeldProcess (const HeldProcess&) = delete;
+        HeldProcess& operator= (const HeldProcess&) = delete;
+        ~HeldProcess() { release(); }
+
+        bool isHeld() const { return held; }
+
+        // Sends the signal to the held process; false when it has ended (or was never held).
+        bool signal (int sig) const
+        {
+            if (! held)
+                return false;
+
+            if (fd >= 0)
+                return syscall (SYS_pidfd_send_signal, fd, sig, nullptr, 0) == 0;
+
+            return statField (pid, 22) == startTime && check (pid) && ::kill (pid, sig) == 0;
+        }
+
+        // True once the held process has ended (a zombie has), waiting for it up to `timeoutMs`.
+        bool hasEnded (int timeoutMs = 0) const
+        {
+            if (! held)
+                return true;
+
+            if (fd >= 0)
+            {
+                pollfd p { fd, POLLIN, 0 };
+                return ::poll (&p, 1, timeoutMs) > 0;
+            }
+
+            for (const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;;)
+            {
+                const auto state = statField (pid, 3);
+
+                if (state.isEmpty() || state == "Z" || statField (pid, 22) != startTime)
+                    return true;
+
+                if (juce::Time::getMillisecondCounterHiRes() >= end)
+                    return false;
+
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            }
+        }
+
+    private:
+        void release()
+        {
+            if (fd >= 0)
+                ::close (fd);
+
+            fd = -1;
+            held = false;
+        }
+
+        void swap (HeldProcess& other) noexcept
+        {
+            std::swap (pid, other.pid);
+            std::swap (fd, other.fd);
+            std::swap (held, other.held);
+            std::swap (startTime, other.startTime);
+            std::swap (check, other.check);
+        }
+
+        int pid = -1, fd = -1;
+        bool held = false;
+        juce::String startTime;
+        std::function<bool (int)> check;
+    };
+
+    // One of this process's own helpers, held (see ownHelpers).
+    HeldProcess holdOwnHelper (int pid)
+    {
+        return { pid, isOwnHelper };
+    }
+
     // The X window of a JUCE window, as xwininfo and xdotool take it.
     juce::String xWindowId (juce::ComponentPeer& peer)
     {
@@ -1068,8 +1208,11 @@ namespace
             return { editorOnScreen.getRight() - 110, editorOnScreen.getY() + 14, 86, 30 };
         }
 
+        // The waits on the page below end as soon as what they wait for shows, and give up only
+        // after a minute, which only a hang takes, however busy the machine.
+
         // The page is up in the window: it has drawn its Bypass button.
-        bool pageDrawn (juce::AudioProcessorEditor& editor, int timeoutMs = 30000)
+        bool pageDrawn (juce::AudioProcessorEditor& editor, int timeoutMs = 60000)
         {
             return pumpUntil ([&] { return editor.isShowing() && coloursOnScreen (bypassButton (editorOnScreen (editor))) > 8; }, timeoutMs);
         }
@@ -1087,7 +1230,7 @@ namespace
                 const auto colours = coloursOnScreen (bypassButton (editorOnScreen (editor)));
                 blankSeen = blankSeen || colours <= 2;
                 return colours > 8 && (blankSeen || juce::Time::getMillisecondCounterHiRes() - start > 10000.0);
-            }, 40000);
+            }, 70000);
         }
 
         // The page answers: a click on its Bypass button switches the plug-in's bypass.
@@ -1095,13 +1238,13 @@ namespace
         {
             const auto before = parameter (0).getValue() > 0.5f;
             return click (bypassButton (editorOnScreen (editor)).getCentre())
-                && pumpUntil ([&] { return (parameter (0).getValue() > 0.5f) != before; }, 10000);
+                && pumpUntil ([&] { return (parameter (0).getValue() > 0.5f) != before; }, 60000);
         }
 
         // The window shows the editor's message where the page would be: words in the middle,
         // and no page around them.
         bool showsAMessageInsteadOfThePage (juce::AudioProcessorEditor& editor, const juce::String& screenshot,
-                                            int timeoutMs = 10000)
+                                            int timeoutMs = 60000)
         {
             juce::Rectangle<int> onScreen;
             const bool shown = pumpUntil ([&]
@@ -1119,11 +1262,11 @@ namespace
         // so that they do not disturb the tests that follow.
         void expectNoHelperLeft()
         {
-            EXPECT_TRUE (pumpUntil ([&] { return webViewProcesses().empty(); }, 10000))
+            EXPECT_TRUE (pumpUntil ([&] { return webViewProcesses().empty(); }, 60000))
                 << "left running:\n" << describe (webViewProcesses());
 
             for (auto pid : webViewProcesses())
-                kill (pid, SIGKILL);
+                HeldProcess (pid, isOfThisRun).signal (SIGKILL);
         }
 
         // Runs one of the DISABLED_ tests below as a host of its own, which must end well and
@@ -1173,8 +1316,8 @@ namespace
         {
             onScreen = editorOnScreen (*editor);
             return editor->isShowing() && coloursOnScreen (bypassButton (onScreen)) > 8;
-        }, 30000);
-        ASSERT_TRUE (drawn) << "the page drew no Bypass button within 30 s";
+        }, 60000);
+        ASSERT_TRUE (drawn) << "the page drew no Bypass button within a minute";
 
         // "restore" and "params" follow the page's "ready" within a tick or two.
         pumpMessages (1500);
@@ -1243,8 +1386,8 @@ namespace
 
         juce::Rectangle<int> onScreen;
         ASSERT_TRUE (pumpUntil ([&] { onScreen = editorOnScreen (*editor);
-                                      return editor->isShowing() && coloursOnScreen (bypassButton (onScreen)) > 8; }, 30000))
-            << "the page drew no Bypass button within 30 s";
+                                      return editor->isShowing() && coloursOnScreen (bypassButton (onScreen)) > 8; }, 60000))
+            << "the page drew no Bypass button within a minute";
 
         // "Try the demo room" in the rail, clicked where MiniBrowser lays it out. The page may
         // still be wiring itself up when it first shows: a click that came too early is repeated.
@@ -1594,7 +1737,7 @@ namespace
         watcher.join();
 
         // Closing a window ends its helper (and so WebKit's processes) at once.
-        EXPECT_TRUE (pumpUntil ([&] { return stillRunning (seen).empty(); }, 5000))
+        EXPECT_TRUE (pumpUntil ([&] { return stillRunning (seen).empty(); }, 60000))
             << stillRunning (seen).size() << " of " << seen.size() << " helper processes still running:\n"
             << describe (stillRunning (seen));
         EXPECT_TRUE (webViewProcesses().empty());
@@ -1633,7 +1776,7 @@ namespace
         helpers = webViewProcesses();
 
         ASSERT_TRUE (host.kill());
-        EXPECT_TRUE (pumpUntil ([&] { return stillRunning (helpers).empty(); }, 10000))
+        EXPECT_TRUE (pumpUntil ([&] { return stillRunning (helpers).empty(); }, 60000))
             << stillRunning (helpers).size() << " of " << helpers.size() << " still running:\n" << describe (stillRunning (helpers));
         EXPECT_EQ (helperFiles(), filesBefore) << "a host that could not clean up left its helper's files";
     }
@@ -1652,7 +1795,7 @@ namespace
         const auto helpers = ownHelpers();
         ASSERT_EQ (helpers.size(), 1u) << describe (helpers);
         const auto killedAt = juce::Time::getMillisecondCounterHiRes();
-        ASSERT_EQ (kill (*helpers.begin(), SIGKILL), 0);
+        ASSERT_TRUE (holdOwnHelper (*helpers.begin()).signal (SIGKILL));
 
         // The host moves parameters, which the editor's next ticks send on.
         for (const auto* value : { "50", "55", "50" })
@@ -1737,8 +1880,8 @@ namespace
 
         const auto helpers = ownHelpers();
         ASSERT_EQ (helpers.size(), 1u) << describe (helpers);
-        const auto stopped = *helpers.begin();
-        ASSERT_EQ (kill (stopped, SIGSTOP), 0);
+        const auto stopped = holdOwnHelper (*helpers.begin());
+        ASSERT_TRUE (stopped.signal (SIGSTOP));
         const auto stoppedAt = juce::Time::getMillisecondCounterHiRes();
 
         // When moving, every tick of the editor sends the moved parameter on.
@@ -1751,11 +1894,11 @@ namespace
                 setText (correction(), i % 2 == 0 ? "40" : "60");
 
             longest = std::max (longest, pumpHeldUpFor (40));
-            ended = stillRunning ({ stopped }).empty();
+            ended = stopped.hasEnded();
         }
 
         const auto endedAfter = juce::Time::getMillisecondCounterHiRes() - stoppedAt;
-        kill (stopped, SIGKILL);
+        stopped.signal (SIGKILL);
         std::cout << "measured: helper stopped (" << (moving ? "moving a parameter" : when) << "); ended after "
                   << juce::roundToInt (endedAfter) << " ms, the host's message thread held up for at most "
                   << juce::roundToInt (longest) << " ms at a time" << std::endl;
@@ -1879,7 +2022,7 @@ namespace
         EXPECT_LT (waited, 30000.0) << "the host hung on its helper";
 
         // The host gives up on it 10 s after its start (its display stays silent until then).
-        EXPECT_TRUE (showsAMessageInsteadOfThePage (*editor, "plugin-window-helper-did-not-answer.png", 20000));
+        EXPECT_TRUE (showsAMessageInsteadOfThePage (*editor, "plugin-window-helper-did-not-answer.png"));
         EXPECT_TRUE (ownHelpers().empty()) << "the helper that did not answer still runs: " << describe (ownHelpers());
         close();
 
@@ -1912,7 +2055,7 @@ namespace
         std::thread hangs ([&]
         {
             std::map<int, double> firstSeen;
-            std::set<int> stopped;
+            std::map<int, HeldProcess> stopped;
             const auto start = juce::Time::getMillisecondCounterHiRes();
             auto lastDrip = start;
 
@@ -1924,27 +2067,27 @@ namespace
                 {
                     firstSeen.emplace (pid, now);
 
-                    if (now - firstSeen[pid] > 3000.0 && stopped.insert (pid).second)
-                        kill (pid, SIGSTOP);
+                    if (now - firstSeen[pid] > 3000.0 && stopped.count (pid) == 0)
+                        stopped.emplace (pid, holdOwnHelper (pid)).first->second.signal (SIGSTOP);
                 }
 
                 if (now - lastDrip > 3000.0)
                 {
                     lastDrip = now;
 
-                    for (auto pid : stopped)
+                    for (const auto& [pid, helper] : stopped)
                     {
-                        kill (pid, SIGCONT);
+                        helper.signal (SIGCONT);
                         std::this_thread::sleep_for (std::chrono::milliseconds (2));
-                        kill (pid, SIGSTOP);
+                        helper.signal (SIGSTOP);
                     }
                 }
 
                 std::this_thread::sleep_for (std::chrono::milliseconds (20));
             }
 
-            for (auto pid : stopped)
-                kill (pid, SIGKILL);
+            for (const auto& [pid, helper] : stopped)
+                helper.signal (SIGKILL);
         });
 
         // The host moves a parameter all along; every tick of the editor sends it on.
@@ -1993,7 +2136,7 @@ namespace
 
             return pids;
         };
-        EXPECT_TRUE (pumpUntil ([&] { return zombies().empty(); }, 5000)) << "left unreaped:\n" << describe (zombies());
+        EXPECT_TRUE (pumpUntil ([&] { return zombies().empty(); }, 60000)) << "left unreaped:\n" << describe (zombies());
         close();
 
         // As the message says, a window closed and opened again shows the page.
@@ -2027,24 +2170,16 @@ namespace
         return nullptr;
     }
 
-    // Waits, without handling any message, until a killed child of ours has ended: its X
-    // connection is closed then, and the server destroys its windows.
-    static bool waitUntilEnded (int pid)
+    // Waits, without handling any message, until a killed child of ours has ended (up to a
+    // minute, which only a hang takes): its X connection is closed then, and the server destroys
+    // its windows.
+    static bool waitUntilEnded (const HeldProcess& child)
     {
-        for (int i = 0; i < 200; ++i)
-        {
-            const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+        if (! child.hasEnded (60000))
+            return false;
 
-            if (stat.isEmpty() || stat.fromLastOccurrenceOf (")", false, false).trim().startsWithChar ('Z'))
-            {
-                std::this_thread::sleep_for (std::chrono::milliseconds (500));
-                return true;
-            }
-
-            std::this_thread::sleep_for (std::chrono::milliseconds (20));
-        }
-
-        return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (500));
+        return true;
     }
 
     TEST_F (PluginWindow, DISABLED_WindowChangedRightAfterItsHelperIsKilled)
@@ -2065,8 +2200,9 @@ namespace
 
         const auto helpers = ownHelpers();
         ASSERT_EQ (helpers.size(), 1u) << describe (helpers);
-        ASSERT_EQ (kill (*helpers.begin(), SIGKILL), 0);
-        ASSERT_TRUE (waitUntilEnded (*helpers.begin()));
+        const auto helper = holdOwnHelper (*helpers.begin());
+        ASSERT_TRUE (helper.signal (SIGKILL));
+        ASSERT_TRUE (waitUntilEnded (helper));
 
         if (action == "resize")
         {
@@ -2159,7 +2295,7 @@ namespace
         const auto seed = juce::Time::currentTimeMillis();
         juce::Random random (seed);
         const auto windowId = xWindowId (*window->getPeer());
-        std::set<int> stopped;
+        std::map<int, HeldProcess> stopped;
         juce::StringArray missed;
         constexpr int resizes = 300;
 
@@ -2167,8 +2303,8 @@ namespace
         {
             if (i % 10 == 0)
                 for (auto pid : ownHelpers())
-                    if (stopped.insert (pid).second)
-                        kill (pid, SIGSTOP);
+                    if (stopped.count (pid) == 0)
+                        stopped.emplace (pid, holdOwnHelper (pid)).first->second.signal (SIGSTOP);
 
             // As when the user drags the window's edge: the window manager resizes the window.
             runCommand ({ "xdotool", "windowsize", windowId, juce::String (760 + random.nextInt (500)),
@@ -2196,8 +2332,8 @@ namespace
             }
         }
 
-        for (auto pid : stopped)
-            kill (pid, SIGKILL);
+        for (const auto& [pid, helper] : stopped)
+            helper.signal (SIGKILL);
 
         std::cout << "measured: " << resizes << " resizes of the window with its helpers stopped (seed " << seed << ", "
                   << stopped.size() << " helpers): " << missed.size() << " left its content at another size" << std::endl;
@@ -2310,7 +2446,7 @@ namespace
 
             const auto helpers = ownHelpers();
             ASSERT_EQ (helpers.size(), 1u) << describe (helpers);
-            ASSERT_EQ (kill (*helpers.begin(), SIGKILL), 0);
+            ASSERT_TRUE (holdOwnHelper (*helpers.begin()).signal (SIGKILL));
             ASSERT_TRUE (pageComesBack (*editor)) << "the page did not come back; helpers: " << describe (ownHelpers());
             close();
             pumpMessages (500);
@@ -2421,7 +2557,7 @@ namespace
         pumpMessages (2000);   // well inside the 10 s that the host waits for its helper's window
 
         ASSERT_TRUE (host.kill());
-        EXPECT_TRUE (pumpUntil ([&] { return stillRunning (helpers).empty(); }, 10000))
+        EXPECT_TRUE (pumpUntil ([&] { return stillRunning (helpers).empty(); }, 60000))
             << "still running:\n" << describe (stillRunning (helpers));
         EXPECT_EQ (helperFiles(), filesBefore) << "the killed host left its helper's files: " << helperFiles().joinIntoString (", ");
 
@@ -2444,19 +2580,19 @@ namespace
         std::atomic<bool> running { true };
         std::thread stopper ([&]
         {
-            std::set<int> stopped;
+            std::map<int, HeldProcess> stopped;
 
             while (running)
             {
                 for (auto pid : ownHelpers())
-                    if (stopped.insert (pid).second)
-                        kill (pid, SIGSTOP);
+                    if (stopped.count (pid) == 0)
+                        stopped.emplace (pid, holdOwnHelper (pid)).first->second.signal (SIGSTOP);
 
                 std::this_thread::sleep_for (std::chrono::milliseconds (5));
             }
 
-            for (auto pid : stopped)
-                kill (pid, SIGKILL);
+            for (const auto& [pid, helper] : stopped)
+                helper.signal (SIGKILL);
         });
 
         const auto start = juce::Time::getMillisecondCounterHiRes();

@@ -343,7 +343,7 @@ test('a knob press settles the field first, and the field shows what the knob se
   const q = await centre(page, KNOB('Q'));
   await page.mouse.move(q.x, q.y);
   await page.mouse.wheel(0, 100);
-  await page.waitForFunction(() => window.__sent.length >= 2, null, { timeout: 2000 }).catch(() => {});
+  await page.waitForFunction(() => window.__sent.length >= 2, null, { timeout: 60000 }).catch(() => {});
   const qs = (await states(page)).map((s) => band(s, 'b1').q);
   assert.deepEqual(qs, [7, r2(Q.fromN(Q.toN(7) - 0.01))]);
   assert.equal(await value(page, FIELD('Q')), qs[1].toFixed(2));
@@ -357,7 +357,7 @@ test('a knob press settles the field first, and the field shows what the knob se
   const dot = await plotPoint(page, 96, -16, 18);
   await page.mouse.move(dot.x, dot.y);
   await page.mouse.wheel(0, -100);
-  await page.waitForFunction(() => window.__sent.length >= 2, null, { timeout: 2000 }).catch(() => {});
+  await page.waitForFunction(() => window.__sent.length >= 2, null, { timeout: 60000 }).catch(() => {});
   assert.deepEqual((await states(page)).map((s) => band(s, 'b1').q), [3, 3.36]);
   assert.equal(await value(page, FIELD('Q')), '3.36');
   await page.click('.curvehead');
@@ -463,7 +463,7 @@ test('fine steps at a low Q move one unit of its rounding; a step that changes n
   await page.mouse.move(c.x, c.y);
   await page.keyboard.down('Shift');
   await page.mouse.wheel(100, 0);
-  await page.waitForFunction(() => window.__sent.length >= 4, null, { timeout: 2000 }).catch(() => {});
+  await page.waitForFunction(() => window.__sent.length >= 4, null, { timeout: 60000 }).catch(() => {});
   await page.keyboard.up('Shift');
   assert.deepEqual(await qs(), [0.21, 0.2, 0.19, 0.18]);
   assert.equal(await value(page, FIELD('Q')), '0.18');

@@ -204,7 +204,7 @@ test('the wheel over a focused field sends each step at once, in the band bar as
     const shown = [];
     for (let i = 1; i <= 2; i++) {
       await page.mouse.wheel(0, -100);
-      await page.waitForFunction((n) => window.__sent.filter((m) => m.eventId === 'state').length >= n, i, { timeout: 2000 });
+      await page.waitForFunction((n) => window.__sent.filter((m) => m.eventId === 'state').length >= n, i, { timeout: 60000 });
       shown.push(await value(page, c.field));
     }
     const got = (await states(page)).map(c.read);

@@ -54,7 +54,7 @@ test('the strip\'s accent rule follows the open cell: window resize, window size
   const page = await roomPage();
   const under = async (what) => {
     try {
-      await page.waitForFunction(L.ruleUnderOpenCell, null, { timeout: 2000 });
+      await page.waitForFunction(L.ruleUnderOpenCell, null, { timeout: 60000 });
     } catch (e) {
       assert.fail(`${what}: ${JSON.stringify(await page.evaluate(L.ruleAndCell))}`);
     }

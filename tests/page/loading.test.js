@@ -53,7 +53,7 @@ function drop(page, files, opts = {}) {
   }, [files, opts.slowMs || 0, opts.fail || null]);
 }
 
-const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 5000 });
+const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 60000 });
 const stateCount = (page, n) => until(page, (k) => window.__sent.filter((m) => m.eventId === 'state').length >= k, n);
 
 test('a first start: the empty rail, its lit load button and both actions disabled', async () => {
@@ -164,14 +164,14 @@ test('the drop overlay cannot stay stuck when the drag leaves without a drag-lea
   await page.mouse.move(310, 300);
   assert.equal(await veil(), 0);
   // And with nothing at all, no drag-over for a while ends it.
+  // (However late a busy machine runs the page's timer: until a deadline that only a hang reaches.)
+  const veilGoes = () => until(page, () => document.querySelectorAll('.dropveil').length === 0);
   await enter();
   assert.equal(await veil(), 1);
-  await page.waitForTimeout(1500);
-  assert.equal(await veil(), 0);
+  await veilGoes();
   // A drag that was only holding still comes back with its next drag-over.
   await enter();
-  await page.waitForTimeout(1500);
-  assert.equal(await veil(), 0);
+  await veilGoes();
   await page.evaluate(() => document.body.dispatchEvent(new DragEvent('dragover', { dataTransfer: new DataTransfer(), bubbles: true, cancelable: true })));
   assert.equal(await veil(), 1);
   await page.mouse.move(320, 300);

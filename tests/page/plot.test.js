@@ -291,7 +291,7 @@ test('a fine wheel step at a low Q moves it by 0.01; a step at an end of the ran
   await page.mouse.wheel(0, 100);
   await page.mouse.wheel(0, -100);
   await page.keyboard.up('Alt');
-  await page.waitForFunction(() => window.__sent.length >= 3, null, { timeout: 2000 }).catch(() => {});
+  await page.waitForFunction(() => window.__sent.length >= 3, null, { timeout: 60000 }).catch(() => {});
   assert.deepEqual((await states(page)).map((s) => band(s, 'b0').q), [0.19, 0.18, 0.19]);
 
   // Q 0.1 is the bottom of the range and 24 the top: the wheel selects the band and sends nothing.

@@ -21,6 +21,10 @@ const freePort = () => new Promise((done, fail) => {
 });
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// The waits below end early when their condition holds; they give up only after this long, which
+// only a hang takes, however busy the machine.
+const HANG_MS = 60000;
+const before = (deadline) => Date.now() < deadline;
 
 async function startWebKit() {
   if (!process.env.DISPLAY) throw new Error('WebKitGTK needs a display: run under xvfb-run');
@@ -43,12 +47,12 @@ async function startWebKit() {
     return json.value;
   }
 
-  for (let i = 0; ; ++i) {
+  for (const deadline = Date.now() + HANG_MS; ;) {
     try {
       await call('GET', '/status');
       break;
     } catch (e) {
-      if (i > 100) throw new Error('WebKitWebDriver did not start: ' + driverLog);
+      if (!before(deadline)) throw new Error('WebKitWebDriver did not start: ' + driverLog);
       await sleep(100);
     }
   }
@@ -62,7 +66,7 @@ async function startWebKit() {
     exec: (fn, ...args) => call('POST', `${sid}/execute/sync`, { script: `return (${fn}).apply(null, arguments)`, args }),
     async goto() {
       await call('POST', `${sid}/url`, { url: server.url });
-      for (let i = 0; i < 200; ++i) {
+      for (const deadline = Date.now() + HANG_MS; before(deadline);) {
         if (await page.exec(() => !!(window.__sent && window.__sent.some((m) => m.eventId === 'ready')))) return;
         await sleep(25);
       }
@@ -70,7 +74,7 @@ async function startWebKit() {
     },
     /** Sizes the window so that the page's own viewport is width x height. */
     async viewport(width, height) {
-      for (let i = 0; i < 4; ++i) {
+      for (const deadline = Date.now() + HANG_MS; before(deadline);) {
         const inner = await page.exec(() => [window.innerWidth, window.innerHeight]);
         if (inner[0] === width && inner[1] === height) return;
         const rect = await call('GET', `${sid}/window/rect`);
@@ -82,7 +86,7 @@ async function startWebKit() {
     },
     /** Waits until fn (run in the page) answers something truthy. */
     async until(fn, ...args) {
-      for (let i = 0; i < 200; ++i) {
+      for (const deadline = Date.now() + HANG_MS; before(deadline);) {
         const v = await page.exec(fn, ...args);
         if (v) return v;
         await sleep(25);

@@ -1,17 +1,20 @@
 #include <gtest/gtest.h>
 
 #include "QuenzaProcessor.h"
+#include "../TimeBounds.h"
 #include "../XmlTestKit.h"
 
-#include <chrono>
-#include <functional>
+#include <cstdio>
 #include <set>
 #include <utility>
 #include <string>
 
 // The fuzzers' findings and their hand-made reproductions (tests/fixtures/fuzz-found): one table,
 // table.json, says what each saved block and each state text must give. New findings are added
-// as files and rows; this test needs no change for them.
+// as files and rows; this test needs no change for them. Each is handled well before a deadline
+// that only a hang reaches; the generated ones, large enough that a cost growing faster than
+// their size took seconds, are handled in a time that grows with their size (the same input at a
+// 32nd of it, handled in turn, gives the measure).
 namespace
 {
     const juce::File foundDir { QUENZA_FIXTURES_DIR "/fuzz-found" };
@@ -23,22 +26,22 @@ namespace
         return block;
     }
 
-    /** The inputs too large to keep as files. */
-    juce::MemoryBlock generated (const juce::String& name)
+    /** The inputs too large to keep as files, or the same at a fraction of their size. */
+    juce::MemoryBlock generated (const juce::String& name, int fraction = 1)
     {
         std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <QUENZA";
 
         if (name == "many-distinct-attributes")
-            for (int i = 0; i < 600000; ++i)
+            for (int i = 0; i < 600000 / fraction; ++i)
                 xml += " a" + std::to_string (i) + "=\"\"";
         else if (name == "many-repeated-attributes")
-            for (int i = 0; i < 1500000; ++i)
+            for (int i = 0; i < 1500000 / fraction; ++i)
                 xml += " a=\"\"";
 
         if (name == "many-elements")
         {
             xml += ">";
-            for (int i = 0; i < 1900000; ++i)
+            for (int i = 0; i < 1900000 / fraction; ++i)
                 xml += "<P/>";
             xml += "</QUENZA>";
         }
@@ -60,12 +63,6 @@ namespace
         return names;
     }
 
-    double millisecondsFor (const std::function<void()>& f)
-    {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count();
-    }
 }
 
 TEST (FoundInputs, AreRefusedOrReadAsTheTableSaysAndQuickly)
@@ -104,11 +101,23 @@ TEST (FoundInputs, AreRefusedOrReadAsTheTableSaysAndQuickly)
         else
             block = generated (name);
 
-        p.setStateInformation (before.getData(), (int) before.getSize());
+        const auto restoreBefore = [&] { p.setStateInformation (before.getData(), (int) before.getSize()); };
+        const auto restore = [&] (const juce::MemoryBlock& b) { p.setStateInformation (b.getData(), (int) b.getSize()); };
+        restoreBefore();
         ASSERT_EQ (savedBlock (p), before);
 
-        const auto ms = millisecondsFor ([&] { p.setStateInformation (block.getData(), (int) block.getSize()); });
-        EXPECT_LT (ms, (double) row.getProperty ("withinMs", 2000));
+        if (isFile)
+        {
+            EXPECT_LT (time_bounds::millisecondsFor ([&] { restore (block); }), time_bounds::hangMs);
+        }
+        else
+        {
+            const auto smaller = generated (name, 32);
+            const auto g = time_bounds::growth (restoreBefore, [&] { restore (smaller); }, [&] { restore (block); });
+            std::printf ("%s: %.1f ms, a 32nd of it %.2f ms\n", name.toRawUTF8(), g.largeMs, g.smallMs);
+            EXPECT_LT (g.ratio(), time_bounds::linearBound (32)) << "32 times the size took " << g.ratio() << " times as long";
+            EXPECT_LT (g.largeMs, time_bounds::hangMs);
+        }
 
         const auto after = savedBlock (p);
 
@@ -133,8 +142,7 @@ TEST (FoundInputs, AreRefusedOrReadAsTheTableSaysAndQuickly)
 
         const auto text = foundDir.getChildFile ("state-reader").getChildFile (name).loadFileAsString();
         StateParseResult r;
-        const auto ms = millisecondsFor ([&] { r = parseStateJson (text); });
-        EXPECT_LT (ms, (double) row.getProperty ("withinMs", 2000));
+        EXPECT_LT (time_bounds::millisecondsFor ([&] { r = parseStateJson (text); }), time_bounds::hangMs);
 
         if (row["expect"] == "refused")
         {

@@ -323,14 +323,17 @@ TEST (Processor, SavedBlocksAreHandledWellUnderASecondAndDeepOnesRefusedOnAnySta
 {
     const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n";
 
-    // The largest state text the reader takes (1 MiB), with characters the XML writer escapes.
-    const auto largestText = [&]
+    // A legal state text of the given size, with characters the XML writer escapes.
+    const auto textOfSize = [&] (int bytes)
     {
         auto text = stateText (",\"note\":\"\"");
-        const auto padding = (int) (1024 * 1024 - text.getNumBytesAsUTF8());
+        const auto padding = (int) (bytes - (int) text.getNumBytesAsUTF8());
         return text.replace (",\"note\":\"\"", ",\"note\":\"" + juce::String::repeatedString ("<&>'", padding / 4)
                                                  + juce::String::repeatedString ("x", padding % 4) + "\"");
-    }();
+    };
+
+    // The largest state text the reader takes (1 MiB).
+    const auto largestText = textOfSize (1024 * 1024);
     ASSERT_EQ (largestText.getNumBytesAsUTF8(), (size_t) 1024 * 1024);
 
     const auto blockOfState = [] (const juce::String& json)
@@ -370,23 +373,38 @@ TEST (Processor, SavedBlocksAreHandledWellUnderASecondAndDeepOnesRefusedOnAnySta
     const auto tooManyKeys = manyKeys (130000, 3);
     ASSERT_LT (tooManyKeys.getNumBytesAsUTF8(), (size_t) 1024 * 1024);
 
-    std::string hiddenAttributes = declaration + "<QUENZA><a '/><b";
-    for (int i = 0; i < 600000; ++i)
-        hiddenAttributes += " a" + std::to_string (i) + "=\"\"";
-    hiddenAttributes += "/></QUENZA>";
+    const auto hiddenAttributes = [&] (int count)
+    {
+        std::string xml = declaration + "<QUENZA><a '/><b";
+        for (int i = 0; i < count; ++i)
+            xml += " a" + std::to_string (i) + "=\"\"";
+        return xmltest::blockOfText (xml + "/></QUENZA>");
+    };
+    const auto strayQuoteThenLevels = [&] (int levels)
+    {
+        return xmltest::blockOfText (declaration + "<QUENZA><a '>" + xmltest::repeated ("<b>", levels));
+    };
+    const auto quoteAfterAValueThenLevels = [&] (int levels)
+    {
+        return xmltest::blockOfText (declaration + "<QUENZA><a x=\"1\" \">" + xmltest::repeated ("<b>", levels));
+    };
+    const auto levels = [&] (int count) { return xmltest::blockOfText (declaration + xmltest::repeated ("<b>", count)); };
 
-    // A refused block changes nothing; a block whose state text is refused keeps the room.
-    struct Case { const char* what; juce::MemoryBlock block; juce::String roomAfter; };
+    // A refused block changes nothing; a block whose state text is refused keeps the room. Each
+    // block is handled in a time that grows with its size, not faster: the same kind of block at
+    // a 32nd of the size, handled in turn with it, gives the measure (unpatched, JUCE's reader
+    // took seconds for the hidden attributes and the largest text, and the JSON reader for the
+    // keys).
+    struct Case { const char* what; juce::MemoryBlock block, smaller; juce::String roomAfter; };
     const Case cases[] {
-        { "stray quote, then 200,000 levels (600 kB)",
-          xmltest::blockOfText (declaration + "<QUENZA><a '>" + xmltest::repeated ("<b>", 200000)), {} },
+        { "stray quote, then 200,000 levels (600 kB)", strayQuoteThenLevels (200000), strayQuoteThenLevels (200000 / 32), {} },
         { "quote after a value, then 50,000 levels (150 kB)",
-          xmltest::blockOfText (declaration + "<QUENZA><a x=\"1\" \">" + xmltest::repeated ("<b>", 50000)), {} },
-        { "stray quote, then 600,000 attributes (6.5 MB)", xmltest::blockOfText (hiddenAttributes), {} },
-        { "200,000 levels", xmltest::blockOfText (declaration + xmltest::repeated ("<b>", 200000)), {} },
-        { "130,000 keys in one object (1 MB)", blockOfState (tooManyKeys), stateText() },
-        { "the largest legal state text", blockOfState (largestText), largestText },
-        { "the most keys a state text may hold (1 MB)", blockOfState (mostKeys), mostKeys },
+          quoteAfterAValueThenLevels (50000), quoteAfterAValueThenLevels (50000 / 32), {} },
+        { "stray quote, then 600,000 attributes (6.5 MB)", hiddenAttributes (600000), hiddenAttributes (600000 / 32), {} },
+        { "200,000 levels", levels (200000), levels (200000 / 32), {} },
+        { "130,000 keys in one object (1 MB)", blockOfState (tooManyKeys), blockOfState (manyKeys (130000 / 32, 3)), stateText() },
+        { "the largest legal state text", blockOfState (largestText), blockOfState (textOfSize (1024 * 1024 / 32)), largestText },
+        { "the most keys a state text may hold (1 MB)", blockOfState (mostKeys), blockOfState (manyKeys (4086 / 32, 240)), mostKeys },
     };
 
     QuenzaProcessor p;
@@ -397,13 +415,12 @@ TEST (Processor, SavedBlocksAreHandledWellUnderASecondAndDeepOnesRefusedOnAnySta
     auto check = [&] (const Case& c, const char* where)
     {
         SCOPED_TRACE (std::string (c.what) + ", " + where);
-        p.setStateInformation (before.getData(), (int) before.getSize());
-
-        const auto t0 = std::chrono::steady_clock::now();
-        p.setStateInformation (c.block.getData(), (int) c.block.getSize());
-        const auto ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count();
-        std::printf ("%-52s %-22s %8.1f ms\n", c.what, where, ms);
-        EXPECT_LT (ms, time_bounds::withinMs (1000.0));
+        const auto g = time_bounds::growth ([&] { p.setStateInformation (before.getData(), (int) before.getSize()); },
+                                            [&] { p.setStateInformation (c.smaller.getData(), (int) c.smaller.getSize()); },
+                                            [&] { p.setStateInformation (c.block.getData(), (int) c.block.getSize()); });
+        std::printf ("%-52s %-22s %8.1f ms, a 32nd of it %6.2f ms\n", c.what, where, g.largeMs, g.smallMs);
+        EXPECT_LT (g.ratio(), time_bounds::linearBound (32)) << "32 times the size took " << g.ratio() << " times as long";
+        EXPECT_LT (g.largeMs, time_bounds::hangMs);
 
         if (c.roomAfter.isNotEmpty())
             EXPECT_EQ (p.profileJson, c.roomAfter);
@@ -411,7 +428,7 @@ TEST (Processor, SavedBlocksAreHandledWellUnderASecondAndDeepOnesRefusedOnAnySta
             EXPECT_EQ (savedBlock (p), before) << "a refused block changes nothing";
     };
 
-    ASSERT_GT (hiddenAttributes.size(), (size_t) 6'400'000);
+    ASSERT_GT (cases[2].block.getSize(), (size_t) 6'400'000);
 
     for (const auto& c : cases)
         check (c, "on the message thread");

@@ -136,8 +136,10 @@ TEST (EngineThreads, StateWriterAudioThreadAndDesignerRunTogether)
 
     writer.join();
 
-    // Give the designer and the audio thread time for the last state, then stop them.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (3);
+    // Give the designer and the audio thread time for the last state, then stop them. On a busy
+    // machine, under ThreadSanitizer, a pass can take seconds: the wait gives up only after a
+    // minute, which only a hang takes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
 
     while (std::chrono::steady_clock::now() < deadline && handOvers < 3)
         std::this_thread::sleep_for (std::chrono::milliseconds (5));

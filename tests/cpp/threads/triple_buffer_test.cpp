@@ -130,7 +130,9 @@ TEST (StateTripleBuffer, ConcurrentWriterAndReaderSeeWholeRecordsInOrder)
 
             if (k % checkEvery == 0)
             {
-                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+                // A reader that has not seen it within a minute never will: a busy machine
+                // delays it by seconds at most.
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
 
                 while (newestSeen.load (std::memory_order_acquire) < k)
                 {

@@ -97,23 +97,51 @@ TEST (Vst3Door, HostileTrailersAreRefusedQuicklyWithNothingChangedOnAnyStack)
     const auto before = component.getState();
     ASSERT_NE (before.find ("value=\"42.0\""), Bytes::npos);
 
+    // Each is refused in a time that grows with its bytes: neither with the nesting (the 60,000
+    // trees against the 2,000, 30 times as many) nor with the counts that it claims (2^31
+    // properties or values against 2^16, in the same bytes). Each pair is taken in turn, the
+    // shortest of five runs of each, so that a busy machine slows both alike.
+    const auto timeOf = [&] (const Bytes& state)
+    {
+        return time_bounds::millisecondsFor ([&] { component.setState (state); });
+    };
+    struct Pair { const char* what; Bytes small, large; double bound; };
+    const Pair pairs[] {
+        { "nested trees, 2,000 and 60,000", cases[1].state, cases[0].state, time_bounds::linearBound (30) },
+        { "properties claimed, 2^16 and 2^31", stateWithPrivateData (Bytes ("a\0\4\0\0\1\0", 7)), cases[3].state, 32.0 },
+        { "values claimed, 2^16 and 2^31", stateWithPrivateData (Bytes ("a\0\1\1B\0\1\1\7\4\0\0\1\0", 14)), cases[4].state, 32.0 },
+    };
+
     auto check = [&] (const Case& c, const char* where)
     {
         SCOPED_TRACE (std::string (c.what) + ", " + where);
-        const auto t0 = std::chrono::steady_clock::now();
-        component.setState (c.state);
-        const auto ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count();
+        const auto ms = timeOf (c.state);
         std::printf ("%-40s %-22s %8.1f ms\n", c.what, where, ms);
-        EXPECT_LT (ms, time_bounds::withinMs (1000.0));
+        EXPECT_LT (ms, time_bounds::hangMs);
+        EXPECT_EQ (component.getState(), before) << "a refused state changes nothing";
+    };
+
+    auto checkGrowth = [&] (const Pair& pair, const char* where)
+    {
+        SCOPED_TRACE (std::string (pair.what) + ", " + where);
+        const auto g = time_bounds::growth ([] {}, [&] { component.setState (pair.small); }, [&] { component.setState (pair.large); }, 5);
+        std::printf ("%-40s %-22s %8.2f ms and %8.2f ms\n", pair.what, where, g.smallMs, g.largeMs);
+        EXPECT_LT (g.ratio(), pair.bound);
         EXPECT_EQ (component.getState(), before) << "a refused state changes nothing";
     };
 
     for (const auto& c : cases)
         check (c, "on the host's thread");
 
+    for (const auto& pair : pairs)
+        checkGrowth (pair, "on the host's thread");
+
     ASSERT_TRUE (xmltest::onSmallStack ([&]
     {
         for (const auto& c : cases)
             check (c, "on a 256 kB stack");
+
+        for (const auto& pair : pairs)
+            checkGrowth (pair, "on a 256 kB stack");
     }));
 }
