@@ -420,6 +420,7 @@ void QuenzaProcessor::setStateInformation (const void* data, int sizeInBytes)
     juce::ValueTree tree;
     juce::String json, name;
     StateParseResult parsed;
+    savedStateReport.lastTaken.store (false);
 
     try
     {
@@ -494,6 +495,7 @@ void QuenzaProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     pushState();
     restoreCount.fetch_add (1);
+    savedStateReport.lastTaken.store (true);
 }
 
 //==============================================================================
