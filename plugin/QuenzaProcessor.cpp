@@ -489,6 +489,7 @@ void QuenzaProcessor::setStateInformation (const void* data, int sizeInBytes)
     juce::String json, name;
     StateParseResult parsed;
     std::array<std::optional<float>, 5> values;
+    savedStateReport.lastTaken.store (false);
 
     try
     {
@@ -581,6 +582,7 @@ void QuenzaProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     tellListenersOfNewValues (written);
     pushState();
+    savedStateReport.lastTaken.store (true);
 }
 
 //==============================================================================

@@ -51,6 +51,8 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    juce::VST3ClientExtensions* getVST3ClientExtensions() override { return &savedStateReport; }
+
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
     void processorLayoutsChanged() override;
 
@@ -188,6 +190,20 @@ private:
     juce::ValueTree savedShape;
 
     std::atomic<uint32_t> restoreCount { 0 };
+
+    // What JUCE's VST3 wrapper asks about saved states: the largest block setStateInformation
+    // takes (no more of a host's stream is read), and whether the last call took its block (the
+    // wrapper applies its own part of the state, the host's bypass, only with a block taken, and
+    // tells the host whether the state was).
+    struct SavedStateReport final : juce::VST3ClientExtensions
+    {
+        std::optional<size_t> getMaximumStateInformationSize() const override { return (size_t) maxStateBlockBytes; }
+        bool wasLastStateInformationTaken() const override { return lastTaken.load(); }
+
+        std::atomic<bool> lastTaken { false };
+    };
+
+    SavedStateReport savedStateReport;
 
     std::atomic<double> preparedSampleRate { 0.0 };
     std::atomic<int> outputChannelCount { 0 };

@@ -7,7 +7,9 @@ legal set becomes a character reference), so the text is pure ASCII.
 
 Each block also becomes a component state (seeds/component-states/) as JUCE's VST3 wrapper saves
 it: the block, a 64-bit zero, the wrapper's private data (a tree "JUCEPrivateData" with the one
-property "Bypass", in JUCE's binary form), its 64-bit size and "JUCEPrivateData".
+property "Bypass", in JUCE's binary form), its 64-bit size and "JUCEPrivateData". Two of them are
+also handed over through host streams of chosen behaviour (short reads, a failing read, a size
+that lies), each input headed as the VST3 door's fuzz target reads it.
 
 The state texts (tests/fixtures/states) and room profiles (tests/fixtures/profiles) are seeds as
 they are; scripts/fuzz.sh hands those folders to the fuzzers directly.
@@ -83,6 +85,19 @@ def main():
     COMPONENT_OUT.mkdir(parents=True, exist_ok=True)
     states = {name: component_state(data) for name, data in seeds.items()}
     states['state-full-bypassed'] = component_state(seeds['state-full'], bypassed=True)
+    # The same states through a host's stream that behaves as chosen (tests/fuzz/vst3_door_fuzz.cpp:
+    # "RD", the flags, the most bytes a read gives, a position).
+    for base in ('state-full-bypassed', 'empty-model'):
+        data = states[base]
+        half = len(data) // 2
+        for suffix, flags, per_read, position in (('sized-1-byte-reads', 1, 1, 0),
+                                                  ('64-byte-reads', 0, 64, 0),
+                                                  ('sized-error-half-way', 1 | 4, 100, half),
+                                                  ('error-before-the-end-with-bytes', 4 | 8, 1000, len(data) - 1),
+                                                  ('sized-error-at-the-end', 1 | 4, 0, len(data)),
+                                                  ('lying-size', 1 | 2, 1000, half)):
+            control = b'RD' + bytes([flags]) + struct.pack('<H', per_read) + struct.pack('<I', position)[:3]
+            states[base + '-' + suffix] = control + data
     for name, data in states.items():
         (COMPONENT_OUT / (name + '.bin')).write_bytes(data)
     print('%d component states in %s' % (len(states), COMPONENT_OUT))

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 
 namespace
 {
@@ -47,15 +49,74 @@ namespace
         return { static_cast<const char*> (out.getData()), out.getDataSize() };
     }
 
-    /** The processor's own block, with "correction" at 42. */
-    Bytes processorBlock()
+    /** The processor's own block, with "correction" at the value given (42 unless told) and,
+        when a state text of tests/fixtures/states is named, the room of that text. */
+    Bytes processorBlock (float correctionValue = 42.0f, const char* stateFixture = nullptr)
     {
         QuenzaProcessor p;
+
+        if (stateFixture != nullptr)
+        {
+            std::ifstream in (std::string (QUENZA_FIXTURES_DIR) + "/states/" + stateFixture, std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            p.applyStateJson (juce::String::fromUTF8 (text.str().data(), (int) text.str().size()));
+        }
+
         auto* correction = p.parameters.getParameter ("correction");
-        correction->setValueNotifyingHost (correction->convertTo0to1 (42.0f));
+        correction->setValueNotifyingHost (correction->convertTo0to1 (correctionValue));
         juce::MemoryBlock block;
         p.getStateInformation (block);
         return { static_cast<const char*> (block.getData()), block.getSize() };
+    }
+
+    /** A saved block as JUCE's copyXmlToBinary frames it: magic, length, text, NUL. */
+    Bytes savedBlock (const Bytes& xml)
+    {
+        return "VC2!" + littleEndian (xml.size() + 1, 4) + xml + Bytes (1, '\0');
+    }
+
+    using Steinberg::kResultOk;
+    using Steinberg::kResultFalse;
+
+    /** An instance as a host holds one: a room, "correction" at 42 and not bypassed. Each
+        case starts from it again (hold), and every refused state must leave its save as it was. */
+    struct HeldComponent
+    {
+        HeldComponent()
+        {
+            EXPECT_TRUE (component.isValid());
+            hold();
+            EXPECT_NE (held.find ("value=\"42.0\""), Bytes::npos);
+            EXPECT_NE (held.find ("Living room"), Bytes::npos);
+        }
+
+        void hold()
+        {
+            ASSERT_EQ (component.setState (state), kResultOk);
+            ASSERT_EQ (component.getState(), held);
+        }
+
+        const Bytes state = vst3door::withTrailer (processorBlock (42.0f, "full.page.json"), wrappersPrivateData (false));
+        vst3door::Component component;
+        Bytes held = state;
+    };
+
+    /** What a full read of the bytes gives an instance holding that state: setState's result
+        and the save after it. */
+    std::pair<Steinberg::tresult, Bytes> afterAFullRead (const Bytes& state)
+    {
+        HeldComponent h;
+        const auto result = h.component.setState (state);
+        return { result, h.component.getState() };
+    }
+
+    /** The largest component state the door takes: the processor's largest block, the 64-bit
+        zero, the wrapper's private data, its 64-bit size and "JUCEPrivateData". */
+    Steinberg::int64 largestStateLength()
+    {
+        return (Steinberg::int64) QuenzaProcessor::maxStateBlockBytes + 8
+             + (Steinberg::int64) wrappersPrivateData (true).size() + 8 + 15;
     }
 }
 
@@ -69,7 +130,7 @@ TEST (Vst3Door, TheWrappersOwnStatesRestoreAndSaveAsTheyCame)
 
         vst3door::Component component;
         ASSERT_TRUE (component.isValid());
-        component.setState (state);
+        EXPECT_EQ (component.setState (state), kResultOk);
         EXPECT_EQ (component.getState(), state);
     }
 }
@@ -144,4 +205,170 @@ TEST (Vst3Door, HostileTrailersAreRefusedQuicklyWithNothingChangedOnAnyStack)
         for (const auto& pair : pairs)
             checkGrowth (pair, "on a 256 kB stack");
     }));
+}
+
+//==============================================================================
+TEST (Vst3Door, AStateThePluginRefusesChangesNothingOfTheTrailerAndSaysSo)
+{
+    const auto bypassed = wrappersPrivateData (true);
+
+    Bytes manyKeys = "{";
+    for (int i = 0; i < 130000; ++i)
+        manyKeys += (i > 0 ? "," : "") + Bytes ("&quot;k") + std::to_string (i) + "&quot;:0";
+    manyKeys += "}";
+
+    struct Case { const char* what; Bytes state; };
+    const Case cases[] {
+        { "5,000 bytes of 0xFF",       vst3door::withTrailer (Bytes (5000, '\xff'), bypassed) },
+        { "a 9 MB name",               vst3door::withTrailer (savedBlock ("<QUENZA profileName=\"" + Bytes (9000000, 'n') + "\"/>"), bypassed) },
+        { "a NUL in the text",         vst3door::withTrailer (savedBlock (Bytes ("<QUENZA profileName=\"a\0b\"/>", 27)), bypassed) },
+        { "a text of 130,000 keys",    vst3door::withTrailer (savedBlock ("<QUENZA profileJson=\"" + manyKeys + "\"/>"), bypassed) },
+        { "the wrapper's trailer alone", vst3door::withTrailer ({}, bypassed) },
+        { "a block the plug-in takes, then 2^31 properties",
+          vst3door::withTrailer (processorBlock (30.0f), Bytes ("a\0\4\xff\xff\xff\x7f", 7)) },
+    };
+
+    HeldComponent h;
+
+    auto check = [&] (const Case& c, const char* where)
+    {
+        SCOPED_TRACE (std::string (c.what) + ", " + where);
+        h.hold();
+        EXPECT_EQ (h.component.setState (c.state), kResultFalse);
+        EXPECT_EQ (h.component.getState(), h.held) << "a refused state changes nothing, the bypass included";
+    };
+
+    for (const auto& c : cases)
+        check (c, "on the host's thread");
+
+    ASSERT_TRUE (xmltest::onSmallStack ([&]
+    {
+        for (const auto& c : cases)
+            check (c, "on a 256 kB stack");
+    }));
+}
+
+TEST (Vst3Door, ShortReadsAndLyingSizesRestoreAsAFullReadDoes)
+{
+    struct State { const char* what; Bytes bytes; };
+    const State states[] {
+        { "a block without a room, bypassed", vst3door::withTrailer (processorBlock (30.0f), wrappersPrivateData (true)) },
+        { "thirty bands, bypassed", vst3door::withTrailer (processorBlock (30.0f, "thirty-bands.page.json"), wrappersPrivateData (true)) },
+    };
+
+    HeldComponent h;
+
+    for (const auto& state : states)
+    {
+        const auto size = (Steinberg::int64) state.bytes.size();
+        const auto full = afterAFullRead (state.bytes);
+        ASSERT_EQ (full.first, kResultOk);
+        ASSERT_NE (full.second, h.held) << "the state differs from the one held";
+
+        struct Sizes { const char* what; bool sizeable; std::optional<Steinberg::int64> claimed; };
+        const Sizes sizes[] {
+            { "no size", false, {} },
+            { "its size", true, {} },
+            { "half its size", true, size / 2 },
+            { "its size less the trailer", true, size - 60 },
+            { "twice its size", true, size * 2 },
+            { "a size of 2^40", true, (Steinberg::int64) 1 << 40 },
+            { "a size of -1", true, -1 },
+        };
+
+        for (const auto& s : sizes)
+        {
+            for (const Steinberg::int32 perRead : { 1, 64, 1000, (Steinberg::int32) size, 0 })
+            {
+                SCOPED_TRACE (std::string (state.what) + ", " + s.what + ", " + std::to_string (perRead) + " bytes a read");
+                h.hold();
+                vst3door::Stream stream (state.bytes, { perRead, s.sizeable, s.claimed, {}, false });
+                EXPECT_EQ (h.component.setState (stream), kResultOk);
+                EXPECT_EQ (h.component.getState(), full.second);
+            }
+        }
+    }
+}
+
+TEST (Vst3Door, AReadErrorRefusesTheWholeStateWithNothingChanged)
+{
+    const auto state = vst3door::withTrailer (processorBlock (30.0f, "thirty-bands.page.json"), wrappersPrivateData (true));
+    const auto size = (Steinberg::int64) state.size();
+
+    HeldComponent h;
+
+    for (const bool sizeable : { false, true })
+    {
+        for (const Steinberg::int32 perRead : { 100, 0 })
+        {
+            for (const auto errorAt : { (Steinberg::int64) 0, (Steinberg::int64) 100, size / 2, size - 60, size - 1 })
+            {
+                for (const bool keepsBytes : { false, true })
+                {
+                    SCOPED_TRACE ((sizeable ? "with its size, " : "no size, ") + std::to_string (perRead)
+                                  + " bytes a read, an error at " + std::to_string (errorAt)
+                                  + (keepsBytes ? " after the bytes before it" : ""));
+                    h.hold();
+                    vst3door::Stream stream (state, { perRead, sizeable, {}, errorAt, keepsBytes });
+                    EXPECT_EQ (h.component.setState (stream), kResultFalse);
+                    EXPECT_EQ (h.component.getState(), h.held);
+                }
+            }
+        }
+    }
+
+    // A read that fails once the stream has given all the bytes its size claims is its end; a
+    // stream that gives no size has no end but a read of nothing.
+    const auto full = afterAFullRead (state);
+
+    for (const bool sizeable : { false, true })
+    {
+        SCOPED_TRACE (sizeable ? "an error at its end, with its size" : "an error at its end, no size");
+        h.hold();
+        vst3door::Stream stream (state, { 1000, sizeable, {}, size, false });
+        EXPECT_EQ (h.component.setState (stream), sizeable ? kResultOk : kResultFalse);
+        EXPECT_EQ (h.component.getState(), sizeable ? full.second : h.held);
+    }
+}
+
+TEST (Vst3Door, AStreamLongerThanTheLargestStateIsRefusedAfterReadingNoMore)
+{
+    // Generated as they are read: the host holds none of it. The stream fails every read once
+    // 64 MiB are out, so a door that reads on fails here instead of filling the machine.
+    constexpr Steinberg::int64 mib = 1024 * 1024;
+    const auto start = vst3door::withTrailer (processorBlock (30.0f), wrappersPrivateData (true));
+
+    struct Case { const char* what; Steinberg::int64 length; bool sizeable; std::optional<Steinberg::int64> claimed; };
+    const Case cases[] {
+        { "the largest state, plus one byte", largestStateLength() + 1, false, {} },
+        { "300 MB with its size", 300 * 1000 * 1000, true, {} },
+        { "1 GB, no size", 1000 * 1000 * 1000, false, {} },
+        { "3.5 GB with its size", 3500LL * 1000 * 1000, true, {} },
+        { "3.5 GB claiming 1,000 bytes", 3500LL * 1000 * 1000, true, 1000 },
+    };
+
+    HeldComponent h;
+    const auto largestState = largestStateLength();
+
+    for (const auto& c : cases)
+    {
+        for (const Steinberg::int32 perRead : { 0, 65536, 1000 })
+        {
+            SCOPED_TRACE (std::string (c.what) + ", " + std::to_string (perRead) + " bytes a read");
+            h.hold();
+            vst3door::Stream stream (start, { perRead, c.sizeable, c.claimed, {}, false }, c.length);
+            stream.failPast = 64 * mib;
+            EXPECT_EQ (h.component.setState (stream), kResultFalse);
+            EXPECT_EQ (h.component.getState(), h.held);
+            EXPECT_LE (stream.handedOut, largestState + 1) << "bytes read past the largest state";
+        }
+    }
+
+    // A stream of exactly the largest state's length is read whole (and refused by the plug-in,
+    // as its bytes are not a state): the bound is not below what the door takes.
+    h.hold();
+    vst3door::Stream atTheBound (start, { 65536, false, {}, {}, false }, largestState);
+    EXPECT_EQ (h.component.setState (atTheBound), kResultFalse);
+    EXPECT_EQ (atTheBound.handedOut, largestState);
+    EXPECT_EQ (h.component.getState(), h.held);
 }
