@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchTiming.h"
+#include "../tests/cpp/ThreadTestKit.h"
 
 #include <atomic>
 #include <chrono>
@@ -22,10 +23,6 @@
 #include <random>
 #include <thread>
 #include <vector>
-
-#if JUCE_LINUX
- #include <sched.h>
-#endif
 
 namespace
 {
@@ -136,40 +133,6 @@ namespace
         EqEngine& engine;
     };
 
-    /** Keeps this thread, and the threads it starts from now on, on one CPU while it lives. */
-    struct OneCpu
-    {
-       #if JUCE_LINUX
-        OneCpu()
-        {
-            CPU_ZERO (&before);
-
-            if (sched_getaffinity (0, sizeof (before), &before) != 0)
-                return;
-
-            const auto current = sched_getcpu();
-            auto cpu = current >= 0 ? (size_t) current : (size_t) 0;
-
-            if (current < 0 || ! CPU_ISSET (cpu, &before))
-                for (cpu = 0; cpu < (size_t) CPU_SETSIZE && ! CPU_ISSET (cpu, &before); ++cpu) {}
-
-            cpu_set_t one;
-            CPU_ZERO (&one);
-            CPU_SET (cpu, &one);
-            pinned = sched_setaffinity (0, sizeof (one), &one) == 0;
-        }
-
-        ~OneCpu()
-        {
-            if (pinned)
-                sched_setaffinity (0, sizeof (before), &before);
-        }
-
-        cpu_set_t before;
-       #endif
-
-        bool pinned = false;
-    };
 
     // Argument: busy threads sharing one CPU with the designer (0: the designer is not pinned).
     // Each iteration starts a pass, stops it at a random point and times the stop; the
@@ -180,10 +143,10 @@ namespace
         const auto engine = preparedEngine (192000.0);
         auto s = fullState (EngineState::firHigh, true);
 
-        std::unique_ptr<OneCpu> cpu;
+        std::unique_ptr<thread_test_kit::OneCpu> cpu;
 
         if (busyCount > 0)
-            cpu = std::make_unique<OneCpu>();
+            cpu = std::make_unique<thread_test_kit::OneCpu>();
 
         std::atomic<bool> quit { false };
         std::vector<std::thread> busy;

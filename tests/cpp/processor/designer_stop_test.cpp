@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "QuenzaProcessor.h"
+#include "../ThreadTestKit.h"
 
 #include <atomic>
 #include <chrono>
@@ -15,12 +16,11 @@
 #include <thread>
 #include <vector>
 
-#if JUCE_LINUX
- #include <sched.h>
-#endif
-
 namespace
 {
+    using thread_test_kit::finishOrAbort;
+    using thread_test_kit::OneCpu;
+
     /** 24 bands in force, linear phase at the high quality: the longest passes there are. */
     juce::String longPassState (int variant)
     {
@@ -47,60 +47,6 @@ namespace
         }
 
         std::atomic<int> kills { 0 };
-    };
-
-    /** Runs f on a thread of its own. Only a hang takes a minute: the test program then ends,
-        since a thread that does not return cannot be joined. */
-    template <typename Fn>
-    void finishOrAbort (const char* what, Fn&& f)
-    {
-        std::packaged_task<void()> task (std::forward<Fn> (f));
-        auto done = task.get_future();
-        std::thread worker (std::move (task));
-
-        if (done.wait_for (std::chrono::minutes (1)) != std::future_status::ready)
-        {
-            std::fprintf (stderr, "%s has not returned within a minute: a hang\n", what);
-            std::fflush (nullptr);
-            std::abort();
-        }
-
-        worker.join();
-    }
-
-    /** Keeps this thread, and the threads it starts from now on, on one CPU, as long as it lives. */
-    struct OneCpu
-    {
-       #if JUCE_LINUX
-        OneCpu()
-        {
-            CPU_ZERO (&before);
-
-            if (sched_getaffinity (0, sizeof (before), &before) != 0)
-                return;
-
-            const auto current = sched_getcpu();
-            auto cpu = current >= 0 ? (size_t) current : (size_t) 0;
-
-            if (current < 0 || ! CPU_ISSET (cpu, &before))
-                for (cpu = 0; cpu < (size_t) CPU_SETSIZE && ! CPU_ISSET (cpu, &before); ++cpu) {}
-
-            cpu_set_t one;
-            CPU_ZERO (&one);
-            CPU_SET (cpu, &one);
-            pinned = sched_setaffinity (0, sizeof (one), &one) == 0;
-        }
-
-        ~OneCpu()
-        {
-            if (pinned)
-                sched_setaffinity (0, sizeof (before), &before);
-        }
-
-        cpu_set_t before;
-       #endif
-
-        bool pinned = false;
     };
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "QuenzaProcessor.h"
+#include "../ThreadTestKit.h"
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +18,8 @@
 
 namespace
 {
+    using thread_test_kit::finishOrAbort;
+
     juce::String roomState (const juce::String& name, double gainDb, double correction, double output)
     {
         return juce::String (R"({"version":1,"profileName":"$name","bypass":false,"correctionPct":$c,"delayLeftMs":0,"delayRightMs":0,"outputDb":$o,"bands":[{"id":"b1","freqHz":100,"gainDb":$gain,"q":2,"type":"bell","stereo":"stereo","on":true}]})")
@@ -97,23 +100,6 @@ namespace
         QuenzaProcessor& processor;
         std::function<void()> onEdit;
     };
-
-    template <typename Fn>
-    void finishOrAbort (const char* what, Fn&& f)
-    {
-        std::packaged_task<void()> task (std::forward<Fn> (f));
-        auto done = task.get_future();
-        std::thread worker (std::move (task));
-
-        if (done.wait_for (std::chrono::minutes (1)) != std::future_status::ready)
-        {
-            std::fprintf (stderr, "%s has not returned within a minute: a deadlock\n", what);
-            std::fflush (nullptr);
-            std::abort();
-        }
-
-        worker.join();
-    }
 }
 
 //==============================================================================
