@@ -1121,7 +1121,7 @@ namespace
 
                 while (! stop)
                 {
-                    std::this_thread::sleep_for (std::chrono::milliseconds (2));
+                    std::this_thread::sleep_for (std::chrono::milliseconds (5));
                     sample();
                 }
             });
