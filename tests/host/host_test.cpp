@@ -1106,8 +1106,8 @@ namespace
 
     // How long the threads of some processes waited for a CPU while this exists: every few ms it
     // reads the schedstat of each of their threads, keeping the first and last figure of each
-    // (a thread's last one is from just before it ended). Processes are taken apart from the
-    // thread that makes this, when one of them is this process.
+    // (a thread's last one is from just before it ended). The thread that makes this is left
+    // out, when one of the processes is this one: it counts its own waits with a Span.
     class CpuWaitsOf
     {
     public:
@@ -1163,8 +1163,7 @@ namespace
                         continue;
 
                     const std::lock_guard lock (mutex);
-                    auto [it, added] = seen.try_emplace (task, waited, waited);
-                    it->second.second = waited;
+                    seen.try_emplace (task, waited, waited).first->second.second = waited;
                 }
             }
         }
@@ -2022,14 +2021,15 @@ namespace
             ended = stopped.hasEnded();
         }
 
-        // The host's watch gives a helper 3 s to answer: one noticed in some 8 s by our code
-        // was noticed by the watch, and not by a later wait or time-out.
+        // The host's watch gives a helper 3 s to answer, by the clock: one ended within some 8 s,
+        // apart from its own wait for a CPU once killed, was noticed by the watch, and not by a
+        // later wait or time-out.
         const auto endedAfter = sinceStopped.byTheClockMs();
-        const auto endedAfterByOurCode = sinceStopped.ownMs() - helperWaits.longestMs();
+        const auto endedAfterByOurCode = endedAfter - helperWaits.longestMs();
         stopped.signal (SIGKILL);
         std::cout << "measured: helper stopped (" << (moving ? "moving a parameter" : when) << "); ended after "
                   << juce::roundToInt (endedAfter) << " ms (" << juce::roundToInt (endedAfterByOurCode)
-                  << " ms apart from waits for a CPU), the host's message thread held up for at most "
+                  << " ms apart from the helper's waits for a CPU), the host's message thread held up for at most "
                   << juce::roundToInt (longest.byTheClockMs) << " ms at a time (by our code "
                   << juce::roundToInt (longest.byOurCodeMs) << " ms)" << std::endl;
         ASSERT_TRUE (ended) << "the stopped helper was not ended within 60 s";
@@ -2503,15 +2503,10 @@ namespace
             ASSERT_NE (open(), nullptr);
             pumpMessages (shown == "random" ? random.nextInt (301) : shown.getIntValue());
 
-            // A helper that quits when asked must get a CPU to do so, as must the host's threads
-            // that the close waits for: those waits are the machine's, not a grace waited out.
-            auto waitedFor = ownHelpers();
-            waitedFor.insert ((int) getpid());
-            CpuWaitsOf waits (waitedFor);
             const Span closing;
             close();
             closes.push_back (closing.byTheClockMs());
-            closesByOurCode.push_back (closing.ownMs() - waits.longestMs());
+            closesByOurCode.push_back (closing.ownMs());
         }
 
         // What the last windows left queued runs now.
@@ -2519,7 +2514,11 @@ namespace
         std::sort (closes.begin(), closes.end());
         std::sort (closesByOurCode.begin(), closesByOurCode.end());
 
-        // A close that waited out the grace took 1.5 s without a wait for a CPU.
+        // A close that waits out the grace sleeps through it, 1.5 s by the clock however busy
+        // the machine, and the message thread's waits for a CPU come on top of that: a close
+        // that took 1.5 s apart from them waited it out, or waited as long for a helper that was
+        // slow to end. The helper's own waits for a CPU are not taken off: while it starts, they
+        // overlap the grace.
         const auto graceWaitedOut = std::count_if (closesByOurCode.begin(), closesByOurCode.end(),
                                                    [] (double ms) { return ms >= 1500.0; });
         std::cout << "measured: 30 windows shown for " << shown << " ms each (seed " << seed << ") in "
@@ -3005,9 +3004,10 @@ namespace
             EXPECT_FALSE (hasAWindowInsideAnother (helper)) << "the helper had sent its window's id";
         }
 
-        // The helper, once killed, must get a CPU to end, as must the host's reader thread: those
-        // waits are the machine's.
-        CpuWaitsOf waits ({ helper, (int) getpid() });
+        // The helper, once killed, must get a CPU to end: that wait is the machine's. A stopped
+        // helper waits for none, so the grace and SIGTERM's second, were they given it, would
+        // count in full.
+        CpuWaitsOf waits ({ helper });
         const Span closing;
         close();
         const auto tookMs = closing.byTheClockMs();
@@ -3019,8 +3019,8 @@ namespace
         EXPECT_TRUE (stillRunning ({ helper }).empty()) << "the stopped helper was left running";
 
         // Well under a second on a quiet machine, and still so apart from waits for a CPU on a
-        // busy one; a close that gave the helper its grace (1.5 s) and then SIGTERM's (1 s) would
-        // take longer than this, since a stopped helper uses neither.
+        // busy one; a close that gave the helper its grace (1.5 s) and then SIGTERM's (1 s) takes
+        // longer than this, since a stopped helper uses neither.
         EXPECT_LT (tookByOurCodeMs, 2000.0) << "closing waited on a helper that cannot answer";
     }
 
