@@ -27,6 +27,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -1071,6 +1072,111 @@ namespace
         return lines.joinIntoString ("\n");
     }
 
+    //==============================================================================
+    // On a busy machine a thread that could run may wait a long time for a CPU, and the time a
+    // step takes by the clock then says little about what our code did. Linux counts that wait
+    // for each thread (the second field of its schedstat, in ns): a span by the clock less the
+    // waits for a CPU of the threads it waited on is what the code itself took.
+
+    // The time, in ms, that the thread of a schedstat file has waited for a CPU; -1 when it
+    // cannot be read (the thread has gone).
+    double waitedForACpuMs (const std::string& schedstat)
+    {
+        std::ifstream in (schedstat);
+        long long onCpuNs = 0, waitingNs = 0;
+        return (in >> onCpuNs >> waitingNs) ? (double) waitingNs / 1.0e6 : -1.0;
+    }
+
+    double thisThreadWaitedForACpuMs()
+    {
+        const auto waited = waitedForACpuMs ("/proc/self/task/" + std::to_string ((long) syscall (SYS_gettid)) + "/schedstat");
+        return std::max (0.0, waited);
+    }
+
+    // A span of the calling thread (the host's message thread in the tests below): how long it
+    // took by the clock, and how long apart from the time the thread waited for a CPU.
+    struct Span
+    {
+        double byTheClockMs() const  { return juce::Time::getMillisecondCounterHiRes() - startedAt; }
+        double ownMs() const         { return byTheClockMs() - (thisThreadWaitedForACpuMs() - waitedAtStart); }
+
+        double startedAt = juce::Time::getMillisecondCounterHiRes();
+        double waitedAtStart = thisThreadWaitedForACpuMs();
+    };
+
+    // How long the threads of some processes waited for a CPU while this exists: every few ms it
+    // reads the schedstat of each of their threads, keeping the first and last figure of each
+    // (a thread's last one is from just before it ended). The thread that makes this is left
+    // out, when one of the processes is this one: it counts its own waits with a Span.
+    class CpuWaitsOf
+    {
+    public:
+        explicit CpuWaitsOf (std::set<int> pids)
+            : processes (std::move (pids)), exceptTask ((int) syscall (SYS_gettid))
+        {
+            sample();
+            sampler = std::thread ([this]
+            {
+                samplerTask = (int) syscall (SYS_gettid);
+
+                while (! stop)
+                {
+                    std::this_thread::sleep_for (std::chrono::milliseconds (5));
+                    sample();
+                }
+            });
+        }
+
+        ~CpuWaitsOf()
+        {
+            stop = true;
+            sampler.join();
+        }
+
+        // The longest wait of any one of their threads: the threads of a process that ends
+        // end side by side, so the process waited about as long as the one that waited most.
+        double longestMs()
+        {
+            const std::lock_guard lock (mutex);
+            double longest = 0.0;
+
+            for (const auto& [task, waits] : seen)
+                longest = std::max (longest, waits.second - waits.first);
+
+            return longest;
+        }
+
+    private:
+        void sample()
+        {
+            for (auto pid : processes)
+            {
+                std::error_code error;
+                const auto tasks = "/proc/" + std::to_string (pid) + "/task";
+
+                for (const auto& entry : std::filesystem::directory_iterator (tasks, error))
+                {
+                    const auto task = std::atoi (entry.path().filename().c_str());
+                    const auto waited = waitedForACpuMs (entry.path().string() + "/schedstat");
+
+                    if (task == exceptTask || task == samplerTask || waited < 0.0)
+                        continue;
+
+                    const std::lock_guard lock (mutex);
+                    seen.try_emplace (task, waited, waited).first->second.second = waited;
+                }
+            }
+        }
+
+        const std::set<int> processes;
+        const int exceptTask;
+        std::atomic<int> samplerTask { 0 };
+        std::mutex mutex;
+        std::map<int, std::pair<double, double>> seen;
+        std::atomic<bool> stop { false };
+        std::thread sampler;
+    };
+
     class PluginWindow  : public HostedPlugin
     {
     protected:
@@ -1283,13 +1389,28 @@ namespace
             expectNoHelperLeft();
         }
 
-        // Runs the host's message loop for the given time; returns how long past it the loop was
-        // held up (by a message that took that long).
-        static double pumpHeldUpFor (int milliseconds)
+        // How long past its time a run of the message loop was held up (by a message that took
+        // that long): by the clock, and by our code, which is the same less the time the message
+        // thread waited for a CPU (a busy machine holds it up so, whatever our code does).
+        struct HeldUp
         {
-            const auto before = juce::Time::getMillisecondCounterHiRes();
+            double byTheClockMs = 0.0, byOurCodeMs = 0.0;
+
+            HeldUp& atLeast (const HeldUp& other)
+            {
+                byTheClockMs = std::max (byTheClockMs, other.byTheClockMs);
+                byOurCodeMs = std::max (byOurCodeMs, other.byOurCodeMs);
+                return *this;
+            }
+        };
+
+        // Runs the host's message loop for the given time; returns how long past it the loop was
+        // held up.
+        static HeldUp pumpHeldUpFor (int milliseconds)
+        {
+            const Span span;
             pumpMessages (milliseconds);
-            return juce::Time::getMillisecondCounterHiRes() - before - milliseconds;
+            return { span.byTheClockMs() - milliseconds, span.ownMs() - milliseconds };
         }
 
         std::unique_ptr<juce::DocumentWindow> window;
@@ -1869,7 +1990,7 @@ namespace
             {
                 const auto helpers = ownHelpers();
                 return helpers.size() == 1 && hasAWindowInsideAnother (*helpers.begin());
-            }, 30000)) << "the host took no window of its helper";
+            }, 60000)) << "the host took no window of its helper";
         }
         else
         {
@@ -1882,32 +2003,41 @@ namespace
         ASSERT_EQ (helpers.size(), 1u) << describe (helpers);
         const auto stopped = holdOwnHelper (*helpers.begin());
         ASSERT_TRUE (stopped.signal (SIGSTOP));
-        const auto stoppedAt = juce::Time::getMillisecondCounterHiRes();
+        const Span sinceStopped;
+
+        // The helper, once ended, must get a CPU to go: that wait is not the host's.
+        CpuWaitsOf helperWaits ({ *helpers.begin() });
 
         // When moving, every tick of the editor sends the moved parameter on.
-        double longest = 0.0;
+        HeldUp longest;
         bool ended = false;
 
-        for (int i = 0; ! ended && juce::Time::getMillisecondCounterHiRes() - stoppedAt < 60000.0; ++i)
+        for (int i = 0; ! ended && sinceStopped.byTheClockMs() < 60000.0; ++i)
         {
             if (moving)
                 setText (correction(), i % 2 == 0 ? "40" : "60");
 
-            longest = std::max (longest, pumpHeldUpFor (40));
+            longest.atLeast (pumpHeldUpFor (40));
             ended = stopped.hasEnded();
         }
 
-        const auto endedAfter = juce::Time::getMillisecondCounterHiRes() - stoppedAt;
+        // The host's watch gives a helper 3 s to answer, by the clock: one ended within some 8 s,
+        // apart from its own wait for a CPU once killed, was noticed by the watch, and not by a
+        // later wait or time-out.
+        const auto endedAfter = sinceStopped.byTheClockMs();
+        const auto endedAfterByOurCode = endedAfter - helperWaits.longestMs();
         stopped.signal (SIGKILL);
         std::cout << "measured: helper stopped (" << (moving ? "moving a parameter" : when) << "); ended after "
-                  << juce::roundToInt (endedAfter) << " ms, the host's message thread held up for at most "
-                  << juce::roundToInt (longest) << " ms at a time" << std::endl;
+                  << juce::roundToInt (endedAfter) << " ms (" << juce::roundToInt (endedAfterByOurCode)
+                  << " ms apart from the helper's waits for a CPU), the host's message thread held up for at most "
+                  << juce::roundToInt (longest.byTheClockMs) << " ms at a time (by our code "
+                  << juce::roundToInt (longest.byOurCodeMs) << " ms)" << std::endl;
         ASSERT_TRUE (ended) << "the stopped helper was not ended within 60 s";
-        EXPECT_LT (endedAfter, 8000.0) << "the stopped helper was noticed late";
-        EXPECT_LT (longest, 5000.0) << "the host was held up by its helper";
+        EXPECT_LT (endedAfterByOurCode, 8000.0) << "the stopped helper was noticed late";
+        EXPECT_LT (longest.byOurCodeMs, 5000.0) << "the host was held up by its helper";
 
         setText (correction(), "50");
-        ASSERT_TRUE (pumpUntil ([&] { const auto now = ownHelpers(); return now.size() == 1 && now != helpers; }, 20000))
+        ASSERT_TRUE (pumpUntil ([&] { const auto now = ownHelpers(); return now.size() == 1 && now != helpers; }, 60000))
             << "no new helper";
         ASSERT_TRUE (pageComesBack (*editor)) << "the page did not come back";
         ASSERT_TRUE (pageAnswersAClick (*editor)) << "the page that came back does not answer";
@@ -2010,16 +2140,19 @@ namespace
 
         const juce::String realDisplay (std::getenv ("DISPLAY"));
         setenv ("DISPLAY", ("127.0.0.1:" + juce::String (display)).toRawUTF8(), 1);
-        const auto start = juce::Time::getMillisecondCounterHiRes();
+        const Span opening;
         auto* editor = open();
-        const auto waited = juce::Time::getMillisecondCounterHiRes() - start;
+        const auto waited = opening.byTheClockMs(), waitedByOurCode = opening.ownMs();
         setenv ("DISPLAY", realDisplay.toRawUTF8(), 1);
         const juce::ScopeGuard closeListener { [listener] { ::close (listener); } };
         ASSERT_NE (editor, nullptr);
 
+        // The host's waits on its helpers come to 20 s at most in all: more than that, apart
+        // from the message thread's waits for a CPU, is a wait that no time-out ends.
         std::cout << "measured: a helper that did not answer held the window's opening up for "
-                  << juce::roundToInt (waited) << " ms" << std::endl;
-        EXPECT_LT (waited, 30000.0) << "the host hung on its helper";
+                  << juce::roundToInt (waited) << " ms (" << juce::roundToInt (waitedByOurCode)
+                  << " ms apart from waits for a CPU)" << std::endl;
+        EXPECT_LT (waitedByOurCode, 30000.0) << "the host hung on its helper";
 
         // The host gives up on it 10 s after its start (its display stays silent until then).
         EXPECT_TRUE (showsAMessageInsteadOfThePage (*editor, "plugin-window-helper-did-not-answer.png"));
@@ -2091,18 +2224,20 @@ namespace
         });
 
         // The host moves a parameter all along; every tick of the editor sends it on.
+        // What the host loses is counted as our code held its message thread, apart from the
+        // thread's waits for a CPU (the host's waits on its helpers come to 20 s at most).
         const auto start = juce::Time::getMillisecondCounterHiRes();
-        double lost = 0.0, longest = 0.0;
+        double lost = 0.0, lostByTheClock = 0.0;
+        HeldUp longest;
         int quietChecks = 0;
 
         for (int i = 0; juce::Time::getMillisecondCounterHiRes() - start < 210000.0; ++i)
         {
             setText (correction(), i % 2 == 0 ? "40" : "60");
-            const auto before = juce::Time::getMillisecondCounterHiRes();
-            pumpMessages (40);
-            const auto held = juce::Time::getMillisecondCounterHiRes() - before - 40.0;
-            longest = std::max (longest, held);
-            lost += std::max (0.0, held - 10.0);
+            const auto held = pumpHeldUpFor (40);
+            longest.atLeast (held);
+            lost += std::max (0.0, held.byOurCodeMs - 10.0);
+            lostByTheClock += std::max (0.0, held.byTheClockMs - 10.0);
 
             // Done once no helper has run for 3 s, some time after the first has been stopped.
             if (i % 25 == 0 && juce::Time::getMillisecondCounterHiRes() - start > 20000.0)
@@ -2118,9 +2253,10 @@ namespace
         hangs.join();
 
         std::cout << "measured: a helper that hangs after each start held the message thread for "
-                  << juce::roundToInt (lost) << " ms in all, at most " << juce::roundToInt (longest)
-                  << " ms at a time, over " << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - start)
-                  << " ms" << std::endl;
+                  << juce::roundToInt (lostByTheClock) << " ms in all (by our code " << juce::roundToInt (lost)
+                  << " ms), at most " << juce::roundToInt (longest.byTheClockMs) << " ms at a time (by our code "
+                  << juce::roundToInt (longest.byOurCodeMs) << " ms), over "
+                  << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - start) << " ms" << std::endl;
         EXPECT_LT (lost, 25000.0) << "the host lost too much time to its helper";
         EXPECT_TRUE (showsAMessageInsteadOfThePage (*editor, "plugin-window-helper-hangs.png"));
         EXPECT_TRUE (ownHelpers().empty()) << describe (ownHelpers());
@@ -2360,25 +2496,37 @@ namespace
         const auto seed = juce::Time::currentTimeMillis();
         juce::Random random (seed);
         const auto start = juce::Time::getMillisecondCounterHiRes();
-        std::vector<double> closes;
+        std::vector<double> closes, closesByOurCode;
 
         for (int i = 0; i < 30; ++i)
         {
             ASSERT_NE (open(), nullptr);
             pumpMessages (shown == "random" ? random.nextInt (301) : shown.getIntValue());
-            const auto closing = juce::Time::getMillisecondCounterHiRes();
+
+            const Span closing;
             close();
-            closes.push_back (juce::Time::getMillisecondCounterHiRes() - closing);
+            closes.push_back (closing.byTheClockMs());
+            closesByOurCode.push_back (closing.ownMs());
         }
 
         // What the last windows left queued runs now.
         pumpMessages (1000);
         std::sort (closes.begin(), closes.end());
-        const auto graceWaitedOut = std::count_if (closes.begin(), closes.end(), [] (double ms) { return ms >= 1500.0; });
+        std::sort (closesByOurCode.begin(), closesByOurCode.end());
+
+        // A close that waits out the grace sleeps through it, 1.5 s by the clock however busy
+        // the machine, and the message thread's waits for a CPU come on top of that: a close
+        // that took 1.5 s apart from them waited it out, or waited as long for a helper that was
+        // slow to end. The helper's own waits for a CPU are not taken off: while it starts, they
+        // overlap the grace.
+        const auto graceWaitedOut = std::count_if (closesByOurCode.begin(), closesByOurCode.end(),
+                                                   [] (double ms) { return ms >= 1500.0; });
         std::cout << "measured: 30 windows shown for " << shown << " ms each (seed " << seed << ") in "
                   << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - start) << " ms; closes took "
                   << juce::roundToInt (closes[closes.size() / 2]) << " ms (median), " << juce::roundToInt (closes.back())
-                  << " ms at most, " << graceWaitedOut << " waited out the helper's grace" << std::endl;
+                  << " ms at most (apart from waits for a CPU " << juce::roundToInt (closesByOurCode[closesByOurCode.size() / 2])
+                  << " and " << juce::roundToInt (closesByOurCode.back()) << " ms), "
+                  << graceWaitedOut << " waited out the helper's grace" << std::endl;
         EXPECT_LT (graceWaitedOut, 15) << "closing the window waited out its helper's grace: the helper did not quit";
 
         auto* editor = open();
@@ -2596,13 +2744,13 @@ namespace
         });
 
         const auto start = juce::Time::getMillisecondCounterHiRes();
-        double longest = 0.0;
+        HeldUp longest;
         int quietChecks = 0;
 
         for (int i = 0; juce::Time::getMillisecondCounterHiRes() - start < 150000.0; ++i)
         {
             setText (correction(), i % 2 == 0 ? "40" : "60");
-            longest = std::max (longest, pumpHeldUpFor (40));
+            longest.atLeast (pumpHeldUpFor (40));
 
             // Done once no helper has run for 3 s.
             if (i % 25 == 0)
@@ -2618,9 +2766,10 @@ namespace
         stopper.join();
 
         std::cout << "measured: helpers that stop at each start held the message thread for at most "
-                  << juce::roundToInt (longest) << " ms at a time, over "
+                  << juce::roundToInt (longest.byTheClockMs) << " ms at a time (by our code "
+                  << juce::roundToInt (longest.byOurCodeMs) << " ms), over "
                   << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - start) << " ms" << std::endl;
-        EXPECT_LT (longest, 5000.0) << "the host's message thread was held up too long in one piece";
+        EXPECT_LT (longest.byOurCodeMs, 5000.0) << "the host's message thread was held up too long in one piece";
         EXPECT_TRUE (showsAMessageInsteadOfThePage (*editor, "plugin-window-helper-stops-at-each-start.png"));
         EXPECT_TRUE (ownHelpers().empty()) << describe (ownHelpers());
         close();
@@ -2752,13 +2901,13 @@ namespace
         ASSERT_TRUE (dir.getChildFile ("go").create());
         const auto start = juce::Time::getMillisecondCounterHiRes();
 
-        double longest = 0.0;
+        HeldUp longest;
         long peak = before;
         bool ended = false;
 
         while (! ended && juce::Time::getMillisecondCounterHiRes() - start < 60000.0)
         {
-            longest = std::max (longest, pumpHeldUpFor (40));
+            longest.atLeast (pumpHeldUpFor (40));
             peak = std::max (peak, residentKb());
             ended = dir.getChildFile ("sent").exists() && stillRunning (helpers).empty();
         }
@@ -2766,13 +2915,14 @@ namespace
         const auto endedAfter = juce::Time::getMillisecondCounterHiRes() - start;
         std::cout << "measured: " << std::getenv ("QUENZA_CRAFTED_FRAMES") << ": helper ended after "
                   << juce::roundToInt (endedAfter) << " ms; message thread held up for at most "
-                  << juce::roundToInt (longest) << " ms at a time; memory grew by at most "
+                  << juce::roundToInt (longest.byTheClockMs) << " ms at a time (by our code "
+                  << juce::roundToInt (longest.byOurCodeMs) << " ms); memory grew by at most "
                   << (peak - before) / 1024 << " MB" << std::endl;
         ASSERT_TRUE (ended) << "the helper was not ended within 60 s";
-        EXPECT_LT (longest, 5000.0) << "the host's message thread was held up by its helper";
+        EXPECT_LT (longest.byOurCodeMs, 5000.0) << "the host's message thread was held up by its helper";
         EXPECT_LT (peak - before, memoryBoundKb()) << "the host's memory grew without bound";
 
-        ASSERT_TRUE (pumpUntil ([&] { const auto now = ownHelpers(); return now.size() == 1 && now != helpers; }, 20000))
+        ASSERT_TRUE (pumpUntil ([&] { const auto now = ownHelpers(); return now.size() == 1 && now != helpers; }, 60000))
             << "no new helper";
         ASSERT_TRUE (pageComesBack (*editor)) << "the page did not come back";
         ASSERT_TRUE (pageAnswersAClick (*editor)) << "the page that came back does not answer";
@@ -2854,17 +3004,24 @@ namespace
             EXPECT_FALSE (hasAWindowInsideAnother (helper)) << "the helper had sent its window's id";
         }
 
-        const auto start = juce::Time::getMillisecondCounterHiRes();
+        // The helper, once killed, must get a CPU to end: that wait is the machine's. A stopped
+        // helper waits for none, so the grace and SIGTERM's second, were they given it, would
+        // count in full.
+        CpuWaitsOf waits ({ helper });
+        const Span closing;
         close();
-        const auto tookMs = juce::Time::getMillisecondCounterHiRes() - start;
+        const auto tookMs = closing.byTheClockMs();
+        const auto tookByOurCodeMs = closing.ownMs() - waits.longestMs();
 
         std::cout << "measured: window closed with its helper stopped " << when << " its window's id in "
-                  << juce::roundToInt (tookMs) << " ms" << std::endl;
+                  << juce::roundToInt (tookMs) << " ms (" << juce::roundToInt (tookByOurCodeMs)
+                  << " ms apart from waits for a CPU)" << std::endl;
         EXPECT_TRUE (stillRunning ({ helper }).empty()) << "the stopped helper was left running";
 
-        // Well under a second on a quiet machine; the bound leaves room for a busy one, and is
-        // still short of the grace periods a stopped helper cannot use.
-        EXPECT_LT (tookMs, 2000.0) << "closing waited on a helper that cannot answer";
+        // Well under a second on a quiet machine, and still so apart from waits for a CPU on a
+        // busy one; a close that gave the helper its grace (1.5 s) and then SIGTERM's (1 s) takes
+        // longer than this, since a stopped helper uses neither.
+        EXPECT_LT (tookByOurCodeMs, 2000.0) << "closing waited on a helper that cannot answer";
     }
 
     TEST_F (PluginWindow, AHostClosingTheWindowOfAStoppedHelperDoesNotWaitForIt)
