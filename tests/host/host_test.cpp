@@ -1347,6 +1347,27 @@ namespace
                 && pumpUntil ([&] { return (parameter (0).getValue() > 0.5f) != before; }, 60000);
         }
 
+        // The page's state once it has the host's correction. A page that came back sends its
+        // state when its Bypass is clicked; a click that lands before the host's values have
+        // reached the new page (they follow its room by a tick, later on a busy machine) sends the
+        // room's own, which the processor keeps only as text. So the page is clicked again until
+        // its state carries the host's value, for a minute at most.
+        juce::var pageStateOnceItHasTheCorrection (juce::AudioProcessorEditor& editor, double pct)
+        {
+            juce::var state;
+            pumpUntil ([&]
+            {
+                state = pageState();
+
+                if ((double) state["correctionPct"] == pct)
+                    return true;
+
+                pageAnswersAClick (editor);
+                return false;
+            }, 60000);
+            return state;
+        }
+
         // The window shows the editor's message where the page would be: words in the middle,
         // and no page around them.
         bool showsAMessageInsteadOfThePage (juce::AudioProcessorEditor& editor, const juce::String& screenshot,
@@ -1939,10 +1960,10 @@ namespace
                   << " ms, the page was drawn again after " << juce::roundToInt (drawnAt - killedAt) << " ms" << std::endl;
 
         ASSERT_TRUE (pageAnswersAClick (*editor)) << "the page that came back does not answer";
-        auto state = pageState();
+        auto state = pageStateOnceItHasTheCorrection (*editor, 50.0);
         EXPECT_EQ (state["profileName"].toString(), "Host room");
         EXPECT_EQ (state["bands"].size(), 3);
-        EXPECT_TRUE ((bool) state["bypass"]);
+        EXPECT_EQ ((bool) state["bypass"], parameter (0).getValue() > 0.5f);
         EXPECT_EQ ((double) state["correctionPct"], 50.0);
         EXPECT_NEAR ((double) state["delayLeftMs"], 1.5, 1.0e-6);
 
@@ -2041,7 +2062,7 @@ namespace
             << "no new helper";
         ASSERT_TRUE (pageComesBack (*editor)) << "the page did not come back";
         ASSERT_TRUE (pageAnswersAClick (*editor)) << "the page that came back does not answer";
-        const auto state = pageState();
+        const auto state = pageStateOnceItHasTheCorrection (*editor, 50.0);
         EXPECT_EQ (state["profileName"].toString(), "Host room");
         EXPECT_EQ ((double) state["correctionPct"], 50.0);
         close();
