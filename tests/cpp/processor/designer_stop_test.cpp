@@ -62,7 +62,7 @@ TEST (ProcessorThreads, TheDesignerStoppedOnAStarvedCoreWaitsForItsPassToGiveUpA
     KillWatch watch;
     std::atomic<bool> quit { false };
     std::vector<std::thread> busy;
-    int abandoned = 0;
+    int abandoned = 0, notStarted = 0, handedOver = 0;
     constexpr int stops = 8, busyThreads = 24;
 
     {
@@ -79,7 +79,9 @@ TEST (ProcessorThreads, TheDesignerStoppedOnAStarvedCoreWaitsForItsPassToGiveUpA
 
         std::mt19937 random (11);
 
-        for (int i = 0; i < stops; ++i)
+        // On a machine so busy that the designer had not started any of its passes yet, more
+        // stops are made, until one lands inside a pass.
+        for (int i = 0; i < stops || (abandoned == 0 && i < 25 * stops); ++i)
         {
             p.applyStateJson (longPassState (i));
             ASSERT_TRUE (p.designer.startThread (juce::Thread::Priority::low));
@@ -95,11 +97,21 @@ TEST (ProcessorThreads, TheDesignerStoppedOnAStarvedCoreWaitsForItsPassToGiveUpA
                 // A pass that ended before the stop: hand it over as the audio thread would.
                 engine.activeKernelSlot.store (1 - engine.activeKernelSlot.load());
                 engine.kernelSwapPending.store (false);
+                ++handedOver;
+            }
+            else if (engine.designerDirty)
+            {
+                // A pass that gave up keeps its state for later.
+                ++abandoned;
             }
             else
             {
-                EXPECT_TRUE (engine.designerDirty) << "a pass that gave up keeps its state for later";
-                ++abandoned;
+                // A designer that the busy threads kept from running never took the state up: it
+                // still waits in the mailbox, for the next start.
+                EngineState waiting;
+                EXPECT_TRUE (engine.toDesigner.read (waiting))
+                    << "a state neither designed, nor kept by a pass that gave up, nor left waiting";
+                ++notStarted;
             }
         }
 
@@ -108,8 +120,9 @@ TEST (ProcessorThreads, TheDesignerStoppedOnAStarvedCoreWaitsForItsPassToGiveUpA
         for (auto& t : busy)
             t.join();
 
-        std::printf ("%s %d busy threads; %d of %d stops inside a pass\n", cpu.pinned ? "on one CPU with" : "not pinned, with",
-                     busyThreads, abandoned, stops);
+        std::printf ("%s %d busy threads; %d stops inside a pass, %d before the designer took its state up, %d after a pass\n",
+                     cpu.pinned ? "on one CPU with" : "not pinned, with", busyThreads, abandoned, notStarted,
+                     handedOver);
     }
 
     EXPECT_EQ (watch.kills.load(), 0);
