@@ -1396,6 +1396,19 @@ namespace
                 HeldProcess (pid, isOfThisRun).signal (SIGKILL);
         }
 
+        // The same child host once for each value of an environment variable it reads.
+        void expectChildHostPassesWithEach (const char* variable, std::initializer_list<const char*> values,
+                                            const juce::String& test, int timeoutSeconds)
+        {
+            for (const auto* value : values)
+            {
+                SCOPED_TRACE (value);
+                setenv (variable, value, 1);
+                expectChildHostPasses (test, timeoutSeconds);
+                unsetenv (variable);
+            }
+        }
+
         // Runs one of the DISABLED_ tests below as a host of its own, which must end well and
         // leave no helper behind; what it measured goes to the output.
         void expectChildHostPasses (const juce::String& test, int timeoutSeconds)
@@ -2075,13 +2088,7 @@ namespace
 
     TEST_F (PluginWindow, AHelperThatStopsAnsweringIsNoticedWithinSecondsWhileNothingIsSent)
     {
-        for (const auto* when : { "started", "idle" })
-        {
-            SCOPED_TRACE (when);
-            setenv ("QUENZA_HOST_TEST_ACTION", when, 1);
-            expectChildHostPasses ("HelperStoppedWithTheWindowOpen", 120);
-            unsetenv ("QUENZA_HOST_TEST_ACTION");
-        }
+        expectChildHostPassesWithEach ("QUENZA_HOST_TEST_ACTION", { "started", "idle" }, "HelperStoppedWithTheWindowOpen", 120);
     }
 
 
@@ -2392,13 +2399,7 @@ namespace
 
     TEST_F (PluginWindow, AHostActingOnTheWindowRightAfterItsHelperIsKilledLives)
     {
-        for (const auto* action : { "resize", "move", "focus" })
-        {
-            SCOPED_TRACE (action);
-            setenv ("QUENZA_HOST_TEST_ACTION", action, 1);
-            expectChildHostPasses ("WindowChangedRightAfterItsHelperIsKilled", 120);
-            unsetenv ("QUENZA_HOST_TEST_ACTION");
-        }
+        expectChildHostPassesWithEach ("QUENZA_HOST_TEST_ACTION", { "resize", "move", "focus" }, "WindowChangedRightAfterItsHelperIsKilled", 120);
     }
 
     //==============================================================================
@@ -2558,13 +2559,7 @@ namespace
 
     TEST_F (PluginWindow, AHostOpeningAndClosingTheWindowQuicklyLives)
     {
-        for (const auto* shown : { "0", "10", "100", "random" })
-        {
-            SCOPED_TRACE (shown);
-            setenv ("QUENZA_HOST_TEST_SHOWN_MS", shown, 1);
-            expectChildHostPasses ("WindowOpenedAndClosedQuickly", 300);
-            unsetenv ("QUENZA_HOST_TEST_SHOWN_MS");
-        }
+        expectChildHostPassesWithEach ("QUENZA_HOST_TEST_SHOWN_MS", { "0", "10", "100", "random" }, "WindowOpenedAndClosedQuickly", 300);
     }
 
     //==============================================================================
@@ -3047,13 +3042,7 @@ namespace
 
     TEST_F (PluginWindow, AHostClosingTheWindowOfAStoppedHelperDoesNotWaitForIt)
     {
-        for (const auto* when : { "before", "after", "before", "after" })
-        {
-            SCOPED_TRACE (when);
-            setenv ("QUENZA_HOST_TEST_ACTION", when, 1);
-            expectChildHostPasses ("WindowClosedWithItsHelperStopped", 120);
-            unsetenv ("QUENZA_HOST_TEST_ACTION");
-        }
+        expectChildHostPassesWithEach ("QUENZA_HOST_TEST_ACTION", { "before", "after", "before", "after" }, "WindowClosedWithItsHelperStopped", 120);
     }
 }
 
