@@ -6,7 +6,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 if [ -z "${DISPLAY:-}" ]; then
-    exec xvfb-run -a -s "-screen 0 2560x1700x24" "${BASH_SOURCE[0]}" "$@"
+    exec xvfb-run -a -s "-screen 0 2560x1700x24 -noreset" "${BASH_SOURCE[0]}" "$@"
 fi
 log="$root/tests/page/output/page-tests.log"
 mkdir -p "$(dirname "$log")"

@@ -34,7 +34,7 @@ host_test_target() {
 
 # Tests that open windows or load the plug-in get a virtual display when there is none.
 with_display() {
-    if [ -n "${DISPLAY:-}" ]; then "$@"; else xvfb-run -a -s "-screen 0 1600x1200x24" "$@"; fi
+    if [ -n "${DISPLAY:-}" ]; then "$@"; else xvfb-run -a -s "-screen 0 1600x1200x24 -noreset" "$@"; fi
 }
 
 # --- the sanitizer builds, in the background ------------------------------------------------

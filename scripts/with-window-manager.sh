@@ -7,6 +7,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 # The display: Xvfb takes the first free number itself (-displayfd), so that several of these may
 # start at the same moment (xvfb-run -a picks its number before the server takes it, and two that
 # start together can pick the same one). Only clients holding this run's cookie may connect.
+# -noreset: by default the server resets when its last client leaves, and refuses connections
+# while it does; the check below connects and leaves, and a window manager starting at that
+# moment could not open the display.
 if [ -z "${QUENZA_OWN_DISPLAY:-}" ]; then
     command -v Xvfb > /dev/null || { echo "FAILED: Xvfb is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
     dir=$(mktemp -d)
@@ -16,7 +19,7 @@ if [ -z "${QUENZA_OWN_DISPLAY:-}" ]; then
     cookie=$(mcookie)
     # The server takes every cookie in its file, whatever display the entry names.
     xauth -q -f "$XAUTHORITY" add :0 . "$cookie" 2> /dev/null
-    Xvfb -displayfd 3 -auth "$XAUTHORITY" -nolisten tcp -screen 0 1600x1200x24 3> "$dir/display" 2> "$dir/xvfb.log" &
+    Xvfb -displayfd 3 -noreset -auth "$XAUTHORITY" -nolisten tcp -screen 0 1600x1200x24 3> "$dir/display" 2> "$dir/xvfb.log" &
     xvfb=$!
     xvfb_id=$(identity_of "$xvfb")
     # It takes its time on a loaded machine: waited for while it runs, up to a minute.
@@ -30,12 +33,12 @@ if [ -z "${QUENZA_OWN_DISPLAY:-}" ]; then
     [ -n "$number" ] || { cat "$dir/xvfb.log" >&2; echo "FAILED: the virtual display did not start within a minute" >&2; exit 1; }
     xauth -q -f "$XAUTHORITY" add ":$number" . "$cookie"
     status=0
-    DISPLAY=":$number" QUENZA_OWN_DISPLAY=1 "${BASH_SOURCE[0]}" "$@" || status=$?
+    DISPLAY=":$number" QUENZA_OWN_DISPLAY="$dir" "${BASH_SOURCE[0]}" "$@" || status=$?
     exit "$status"
 fi
 
 command -v openbox > /dev/null || { echo "FAILED: openbox is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
-openbox --sm-disable > /dev/null 2>&1 &
+openbox --sm-disable > "$QUENZA_OWN_DISPLAY/openbox.log" 2>&1 &
 wm=$!
 wm_id=$(identity_of "$wm")
 trap 'signal_if_still TERM "$wm" "$wm_id" || true' EXIT
@@ -47,6 +50,6 @@ for _ in $(seq 1 600); do
     is_still "$wm" "$wm_id" || break
     sleep 0.1
 done
-$managed || { echo "FAILED: the window manager did not start (or ended) within a minute" >&2; exit 1; }
+$managed || { cat "$QUENZA_OWN_DISPLAY/openbox.log" >&2; echo "FAILED: the window manager did not start (or ended) within a minute" >&2; exit 1; }
 
 "$@"
