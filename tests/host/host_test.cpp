@@ -1285,6 +1285,40 @@ namespace
             }, timeoutMs);
         }
 
+        // A click that opens a panel sends nothing, so it is seen on screen: the picture must
+        // come to differ from the one before the click by more than the pointer's hover (which
+        // shades a control by a few levels), then hold still. A picture that merely holds still
+        // may be one the page has not yet redrawn on a busy machine. The pointer goes there
+        // first so that its hover is in the picture before.
+        bool clickAndSeeItDrawn (juce::AudioProcessorEditor& editor, juce::Rectangle<int>& onScreen, juce::Point<int> at)
+        {
+            runCommand ({ "xdotool", "mousemove", juce::String (at.x), juce::String (at.y) });
+
+            if (! settledOnScreen (editor, onScreen))
+                return false;
+
+            const juce::TemporaryFile before (".png"), now (".png");
+            const auto grab = [&] (const juce::File& file)
+            {
+                const auto crop = juce::String (onScreen.getWidth()) + "x" + juce::String (onScreen.getHeight())
+                                + "+" + juce::String (onScreen.getX()) + "+" + juce::String (onScreen.getY());
+                runCommand ({ "import", "-silent", "-window", "root", "-crop", crop, "+repage", file.getFullPathName() });
+            };
+            grab (before.getFile());
+
+            if (! click (at))
+                return false;
+
+            // Only a click that was lost, or a page that hangs, takes a minute.
+            return pumpUntil ([&]
+            {
+                grab (now.getFile());
+                const auto compared = runCommand ({ "compare", "-metric", "AE", "-fuzz", "10%", before.getFile().getFullPathName(),
+                                                    now.getFile().getFullPathName(), "null:" });
+                return compared.finished && compared.output.trim().getDoubleValue() > 200.0;
+            }, 60000) && settledOnScreen (editor, onScreen);
+        }
+
         // The page's state record as the plug-in holds it.
         juce::var pageState()
         {
@@ -1740,16 +1774,16 @@ namespace
             const auto name = step["name"].toString();
             SCOPED_TRACE (name);
             const auto previous = pageState();
-            ASSERT_TRUE (click (inWindow (step)));
             const auto& want = step["state"];
 
             if (! want.isObject())
             {
-                // A click that opens a panel sends nothing; let the page draw it.
-                ASSERT_TRUE (settledOnScreen (*editor, onScreen));
+                ASSERT_TRUE (clickAndSeeItDrawn (*editor, onScreen, inWindow (step))) << "the page did not draw the click";
                 EXPECT_TRUE (sameSettings (pageState(), previous));
                 continue;
             }
+
+            ASSERT_TRUE (click (inWindow (step)));
 
             ASSERT_TRUE (pumpUntil ([&] { return sameSettings (pageState(), want); }, 10000))
                 << "the plug-in holds " << juce::JSON::toString (pageState(), true)
