@@ -3,6 +3,22 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cache="${QUENZA_CACHE_DIR:-$root/.cache}"
 jobs="${QUENZA_JOBS:-$(nproc 2>/dev/null || echo 4)}"
 
+# compile_jobs: how many compiles one build runs at a time: one a core, but no more than the
+# memory holds. A JUCE module's translation unit takes up to 2.2 GB to compile (gcc, with debug
+# information), and every target compiles its own; a build that runs more of them at once than
+# fit is killed by the kernel. The test command runs two builds at a time
+# (QUENZA_BUILDS_AT_ONCE=2), which share the memory.
+compile_jobs() {
+    local total_kb per_job_kb=$((5 * 512 * 1024)) fit n=$jobs
+    total_kb=$(awk '/^MemTotal:/ { print $2 }' /proc/meminfo 2>/dev/null || true)
+    if [ -n "$total_kb" ]; then
+        fit=$(( total_kb / per_job_kb / ${QUENZA_BUILDS_AT_ONCE:-1} ))
+        [ "$fit" -ge 1 ] || fit=1
+        [ "$fit" -ge "$n" ] || n=$fit
+    fi
+    echo "$n"
+}
+
 step() { printf '\n==> %s\n' "$*"; }
 
 # The options of the main build folder ($root/build) that every command using it passes, so that
@@ -47,7 +63,7 @@ _configure_and_build() {
     # nothing.)
     local nice=()
     [ -z "${QUENZA_BUILD_NICE:-}" ] || nice=(nice -n "$QUENZA_BUILD_NICE")
-    "${nice[@]}" cmake --build "$dir" -j "$jobs" "${targets[@]}"
+    "${nice[@]}" cmake --build "$dir" -j "$(compile_jobs)" "${targets[@]}"
 }
 
 # The sanitizer build folder: clang with AddressSanitizer, UBSan and libFuzzer's coverage

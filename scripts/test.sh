@@ -109,8 +109,8 @@ rm -f "$sanitizer_dir/build.status" "$tsan_dir/build.status"
 trap stop_builds EXIT
 trap 'exit 130' INT TERM
 # The ASan build at once, beside the main one; ThreadSanitizer's once the main build is done, on
-# the cores that it leaves (two builds at a time at most, which is what the memory of a CI
-# machine allows).
+# the cores that it leaves. Two builds at a time at most, each with half the memory.
+export QUENZA_BUILDS_AT_ONCE=2
 start_build "$sanitizer_dir" asan_build
 
 # --- the main build folder and what needs only it ----------------------------------------
