@@ -9,7 +9,7 @@ jobs="${QUENZA_JOBS:-$(nproc 2>/dev/null || echo 4)}"
 # fit is killed by the kernel. The test command runs two builds at a time
 # (QUENZA_BUILDS_AT_ONCE=2), which share the memory.
 compile_jobs() {
-    local total_kb per_job_kb=$((5 * 512 * 1024)) fit n=$jobs
+    local total_kb per_job_kb=$((2560 * 1024)) fit n=$jobs   # 2.5 GB a compile
     total_kb=$(awk '/^MemTotal:/ { print $2 }' /proc/meminfo 2>/dev/null || true)
     if [ -n "$total_kb" ]; then
         fit=$(( total_kb / per_job_kb / ${QUENZA_BUILDS_AT_ONCE:-1} ))

@@ -686,12 +686,23 @@ namespace
         return result;
     }
 
+    // ImageMagick's geometry of a rectangle of the screen.
+    juce::String cropOf (juce::Rectangle<int> area)
+    {
+        return juce::String (area.getWidth()) + "x" + juce::String (area.getHeight())
+             + "+" + juce::String (area.getX()) + "+" + juce::String (area.getY());
+    }
+
+    // Writes part of the screen to a picture file.
+    void grabScreen (juce::Rectangle<int> area, const juce::File& file)
+    {
+        runCommand ({ "import", "-silent", "-window", "root", "-crop", cropOf (area), "+repage", file.getFullPathName() });
+    }
+
     // How many colours the screen shows in a rectangle: 1 for a blank area.
     int coloursOnScreen (juce::Rectangle<int> area)
     {
-        const auto crop = juce::String (area.getWidth()) + "x" + juce::String (area.getHeight())
-                        + "+" + juce::String (area.getX()) + "+" + juce::String (area.getY());
-        const auto r = runCommand ({ "sh", "-c", "import -silent -window root -crop " + crop + " +repage png:- | identify -format %k -" });
+        const auto r = runCommand ({ "sh", "-c", "import -silent -window root -crop " + cropOf (area) + " +repage png:- | identify -format %k -" });
         return r.finished && r.exitCode == 0 ? r.output.trim().getIntValue() : 0;
     }
 
@@ -700,10 +711,7 @@ namespace
     {
         const juce::File folder (QUENZA_HOST_OUTPUT_DIR);
         folder.createDirectory();
-        const auto crop = juce::String (area.getWidth()) + "x" + juce::String (area.getHeight())
-                        + "+" + juce::String (area.getX()) + "+" + juce::String (area.getY());
-        runCommand ({ "import", "-silent", "-window", "root", "-crop", crop, "+repage",
-                      folder.getChildFile (name).getFullPathName() });
+        grabScreen (area, folder.getChildFile (name));
     }
 
     // Where the page's controls lie in a window of each size (tests/host/page-layout.js reads
@@ -751,9 +759,7 @@ namespace
     // A fingerprint of part of the screen: the same pixels give the same text.
     juce::String pixelsOnScreen (juce::Rectangle<int> area)
     {
-        const auto crop = juce::String (area.getWidth()) + "x" + juce::String (area.getHeight())
-                        + "+" + juce::String (area.getX()) + "+" + juce::String (area.getY());
-        return runCommand ({ "sh", "-c", "import -silent -window root -crop " + crop + " +repage rgb:- | md5sum" }).output.trim();
+        return runCommand ({ "sh", "-c", "import -silent -window root -crop " + cropOf (area) + " +repage rgb:- | md5sum" }).output.trim();
     }
 
     // Processes of this host's web views: JUCE starts a helper per view (its command line names
@@ -1298,13 +1304,7 @@ namespace
                 return false;
 
             const juce::TemporaryFile before (".png"), now (".png");
-            const auto grab = [&] (const juce::File& file)
-            {
-                const auto crop = juce::String (onScreen.getWidth()) + "x" + juce::String (onScreen.getHeight())
-                                + "+" + juce::String (onScreen.getX()) + "+" + juce::String (onScreen.getY());
-                runCommand ({ "import", "-silent", "-window", "root", "-crop", crop, "+repage", file.getFullPathName() });
-            };
-            grab (before.getFile());
+            grabScreen (onScreen, before.getFile());
 
             if (! click (at))
                 return false;
@@ -1312,7 +1312,7 @@ namespace
             // Only a click that was lost, or a page that hangs, takes a minute.
             return pumpUntil ([&]
             {
-                grab (now.getFile());
+                grabScreen (onScreen, now.getFile());
                 const auto compared = runCommand ({ "compare", "-metric", "AE", "-fuzz", "10%", before.getFile().getFullPathName(),
                                                     now.getFile().getFullPathName(), "null:" });
                 return compared.finished && compared.output.trim().getDoubleValue() > 200.0;
